@@ -1,0 +1,419 @@
+// rif: the TIFF reader shared by both programs.
+//
+// Reads the first image file directory of a TIFF 6.0 file and decodes its
+// strips into rows of 16-bit samples. Supports 1 to 16 bits per sample, one
+// sample per pixel, PlanarConfiguration 1, Compression none, LZW and PackBits,
+// both byte orders ("II" and "MM"), both fill orders and horizontal
+// differencing (Predictor 2). Refuses tiles, several samples per pixel, other
+// compressions and every malformed file, each with its own message.
+//
+// The design is procedural: module state, and function slots in place of
+// objects. Get1 yields the next byte (the raw file while the directory is
+// read, a strip decoder's output while samples are read); Get2 and Get4
+// assemble numbers in the file's byte order from Get1. Each compression method
+// supplies a decoder triple Init / Decode / Term.
+#include "rif.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/types.h>
+
+namespace {
+
+// --- Format numbers -------------------------------------------------------
+
+constexpr std::uint16_t kMagic = 42;  // follows the byte-order mark
+
+// Field types
+constexpr std::uint16_t kAscii = 2;
+constexpr std::uint16_t kShort = 3;
+constexpr std::uint16_t kLong = 4;
+
+// Tags
+constexpr std::uint16_t kImageWidth = 256;
+constexpr std::uint16_t kImageLength = 257;
+constexpr std::uint16_t kBitsPerSample = 258;
+constexpr std::uint16_t kCompression = 259;
+constexpr std::uint16_t kPhotometricInterpretation = 262;
+constexpr std::uint16_t kFillOrder = 266;
+constexpr std::uint16_t kImageDescription = 270;
+constexpr std::uint16_t kStripOffsets = 273;
+constexpr std::uint16_t kSamplesPerPixel = 277;
+constexpr std::uint16_t kRowsPerStrip = 278;
+constexpr std::uint16_t kStripByteCounts = 279;
+constexpr std::uint16_t kPlanarConfiguration = 284;
+constexpr std::uint16_t kPredictor = 317;
+
+// Values of Compression, PhotometricInterpretation, FillOrder, Predictor
+constexpr std::uint16_t kUncompressed = 1;
+constexpr std::uint16_t kCompressionLZW = 5;
+constexpr std::uint16_t kCompressionPackBits = 32773;
+constexpr std::uint16_t kWhiteIsZero = 0;
+constexpr std::uint16_t kBlackIsZero = 1;
+constexpr std::uint16_t kPalette = 3;
+constexpr std::uint16_t kTransparencyMask = 4;
+constexpr std::uint16_t kMostSignificantFirst = 1;
+constexpr std::uint16_t kLeastSignificantFirst = 2;
+constexpr std::uint16_t kNoPrediction = 1;
+constexpr std::uint16_t kHorizontalDifferencing = 2;
+
+constexpr std::uint32_t kLargestSize = 0x7FFFFFFF;  // width and height fit an int
+
+// --- Module state ---------------------------------------------------------
+
+struct ByteTable {
+  unsigned char at[256];
+};
+
+constexpr ByteTable MakeByteTable(bool reversed) {
+  ByteTable table{};
+  for (int i = 0; i < 256; ++i) {
+    int r = 0;
+    for (int b = 0; b < 8; ++b)
+      if (i >> b & 1) r |= reversed ? 0x80 >> b : 1 << b;
+    table.at[i] = static_cast<unsigned char>(r);
+  }
+  return table;
+}
+
+constexpr ByteTable bitN = MakeByteTable(false);  // FillOrder 1: identity
+constexpr ByteTable bitR = MakeByteTable(true);   // FillOrder 2: bits reversed
+
+const char *name;            // the caller's path, shown in every diagnostic
+std::FILE *file;             // the file being read
+std::uint32_t bytes;         // compressed bytes of the current strip not yet taken
+const unsigned char *byte;   // the active fill-order table, bitN.at or bitR.at
+int (*Get1)();               // next byte: GetChar, or the active decoder
+std::uint16_t (*Get2)();     // Get2I or Get2M
+std::uint32_t (*Get4)();     // Get4I or Get4M
+
+// --- Diagnostics ----------------------------------------------------------
+
+[[noreturn]] void Error(const char *message) {
+  std::fprintf(stderr, "%s : %s\n", name, message);
+  std::exit(1);
+}
+
+void Warning(const char *text) { std::fprintf(stderr, "%s : %s (warning).\n", name, text); }
+
+// --- Checked sizes --------------------------------------------------------
+
+// Resizes `block` to `count` items of `size` bytes. A byte size that cannot be
+// represented counts as a refused allocation; either ends with `message`.
+void *Resize(void *block, std::size_t count, std::size_t size, const char *message) {
+  if (size != 0 && count > SIZE_MAX / size) Error(message);
+  std::size_t total = count * size;
+  void *grown = std::realloc(block, total != 0 ? total : 1);
+  if (grown == nullptr) Error(message);
+  return grown;
+}
+
+// The next capacity of a table that fills as the file's data arrives: doubles
+// from `first`, never beyond `limit`, the count that the file claims.
+std::size_t NextCapacity(std::size_t capacity, std::size_t limit) {
+  constexpr std::size_t first = 4096;
+  std::size_t next = capacity < first ? first : capacity * 2;
+  return next < limit ? next : limit;
+}
+
+// --- Byte and number readers ----------------------------------------------
+
+void Seek(std::uint32_t offset) { fseeko(file, static_cast<off_t>(offset), SEEK_SET); }
+
+// A read failure looks like the end of the file: both leave the image short.
+int GetChar() {
+  int c = getc_unlocked(file);
+  if (c == EOF) Error("unexpected end of file.");
+  return c;
+}
+
+// The first call yields the byte that comes first in the stream, hence the
+// two separate statements.
+std::uint16_t Get2I() {
+  unsigned low = Get1();
+  return static_cast<std::uint16_t>(low | Get1() << 8);
+}
+
+std::uint16_t Get2M() {
+  unsigned high = Get1();
+  return static_cast<std::uint16_t>(high << 8 | Get1());
+}
+
+std::uint32_t Get4I() {
+  std::uint32_t low = Get2I();
+  return low | static_cast<std::uint32_t>(Get2I()) << 16;
+}
+
+std::uint32_t Get4M() {
+  std::uint32_t high = Get2M();
+  return high << 16 | Get2M();
+}
+
+// --- Directory lookups ----------------------------------------------------
+
+// The field type of the first entry with `tag`, or 0 when there is none; after
+// a hit the file stands at the entry's count. The scan goes through the whole
+// directory in file order and does not rely on the tags being sorted.
+std::uint16_t GetIFD(std::uint32_t ifd, std::uint16_t tag) {
+  Seek(ifd);
+  for (std::uint16_t n = Get2(); n > 0; --n) {
+    if (Get2() == tag) return Get2();
+    fseeko(file, 10, SEEK_CUR);  // type, count and value field
+  }
+  return 0;
+}
+
+// A single SHORT or LONG value; `fallback` for any other entry, or none.
+std::uint32_t GetIFD4(std::uint32_t ifd, std::uint16_t tag, std::uint32_t fallback) {
+  switch (GetIFD(ifd, tag)) {
+    case kShort:
+      return Get4() == 1 ? Get2() : fallback;
+    case kLong:
+      return Get4() == 1 ? Get4() : fallback;
+    default:
+      return fallback;
+  }
+}
+
+// A single SHORT value; `fallback` for any other entry, LONG ones included.
+std::uint16_t GetIFD3(std::uint32_t ifd, std::uint16_t tag, std::uint16_t fallback) {
+  if (GetIFD(ifd, tag) == kShort && Get4() == 1) return Get2();
+  return fallback;
+}
+
+// One 32-bit value per strip from a SHORT or LONG entry; the caller frees the
+// table. `what` names the field in the messages.
+std::uint32_t *GetStrip(std::uint32_t ifd, std::uint16_t tag, std::uint32_t count,
+                        const char *what) {
+  char message[64];  // the longest text, "no allocatable memory for strip bytes count.", has 44
+  std::uint16_t type = GetIFD(ifd, tag);
+  if (type != kShort && type != kLong) {
+    std::snprintf(message, sizeof message, "missing strip %s.", what);
+    Error(message);
+  }
+  if (Get4() != count) {
+    std::snprintf(message, sizeof message, "bad number of strip %s.", what);
+    Error(message);
+  }
+  // Values that do not fit the 4-byte value field lie behind an offset.
+  if (count > (type == kShort ? 2u : 1u)) Seek(Get4());
+
+  // The count follows from the image size, which a file of a few bytes may
+  // claim to be huge; so the table grows as values actually arrive, and a
+  // file that cannot hold them ends at its last byte, not in the allocator.
+  std::snprintf(message, sizeof message, "no allocatable memory for strip %s.", what);
+  std::uint32_t *values = nullptr;
+  std::size_t capacity = 0;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if (k == capacity) {
+      capacity = NextCapacity(capacity, count);
+      values = static_cast<std::uint32_t *>(Resize(values, capacity, sizeof *values, message));
+    }
+    values[k] = type == kShort ? Get2() : Get4();
+  }
+  return values;
+}
+
+// --- Uncompressed strips --------------------------------------------------
+
+void InitNICDecode(std::uint32_t offset, std::uint32_t count) {
+  Seek(offset);
+  bytes = count;
+}
+
+int NICDecode() {
+  if (bytes == 0) Error("too few codes.");
+  --bytes;
+  return byte[GetChar()];
+}
+
+void TermNICDecode() {
+  if (bytes != 0) Warning("too many codes");
+}
+
+struct StripDecoder {
+  void (*Init)(std::uint32_t offset, std::uint32_t count);
+  int (*Decode)();
+  void (*Term)();
+};
+
+constexpr StripDecoder kNIC = {InitNICDecode, NICDecode, TermNICDecode};
+
+// --- Samples ----------------------------------------------------------------
+
+// Unpacks one row of `width` samples from the decoded stream. Packed rows
+// start on a byte boundary: the bits after a row's last sample are skipped.
+// `window` holds the most recent decoded bytes and lives for the whole image;
+// p counts its bits that are not yet used, less the bits of the next sample.
+void UnpackRow(std::uint16_t *row, std::uint32_t width, int bits, unsigned mask,
+               unsigned &window) {
+  if (bits == 8) {
+    for (std::uint32_t k = 0; k < width; ++k) row[k] = static_cast<std::uint16_t>(Get1());
+    return;
+  }
+  if (bits == 16) {
+    for (std::uint32_t k = 0; k < width; ++k) row[k] = Get2();
+    return;
+  }
+  int p = -bits;
+  for (std::uint32_t k = 0; k < width; ++k) {
+    // When two more bytes are needed they push the unused bits out of the
+    // 16-bit window; keep those bits, already in their place in the sample.
+    unsigned carry = p <= -9 ? (window << -p) & 0xFFFF : 0;
+    while (p < 0) {
+      window = (window << 8 | static_cast<unsigned>(Get1())) & 0xFFFF;
+      p += 8;
+    }
+    row[k] = static_cast<std::uint16_t>((window >> p | carry) & mask);
+    p -= bits;
+  }
+}
+
+// Undoes horizontal differencing; the sums wrap modulo 2^bits.
+void Accumulate(std::uint16_t *row, std::uint32_t width, unsigned mask) {
+  for (std::uint32_t k = 1; k < width; ++k)
+    row[k] = static_cast<std::uint16_t>((row[k - 1] + row[k]) & mask);
+}
+
+}  // namespace
+
+void ReadImageFile(const char *path, std::uint32_t *width, std::uint32_t *height, int *bits,
+                   std::uint16_t ***rows, char **description) {
+  name = path;
+  file = std::fopen(path, "rb");
+  if (file == nullptr) Error("file not found.");
+
+  // Header: byte-order mark, 42, offset of the first directory.
+  Get1 = GetChar;
+  int order = GetChar();
+  if (order == 'I') {
+    Get2 = Get2I;
+    Get4 = Get4I;
+  } else if (order == 'M') {
+    Get2 = Get2M;
+    Get4 = Get4M;
+  } else {
+    Error("bad magic number.");
+  }
+  if (GetChar() != order || Get2() != kMagic) Error("bad magic number.");
+  std::uint32_t ifd = Get4();
+
+  // Geometry.
+  std::uint32_t w = GetIFD4(ifd, kImageWidth, 0);
+  if (w == 0) Error("missing image size.");
+  std::uint32_t h = GetIFD4(ifd, kImageLength, 0);
+  if (h == 0) Error("missing image size.");
+  if (w > kLargestSize || h > kLargestSize) Error("too large image size.");
+  int depth = GetIFD3(ifd, kBitsPerSample, 1);
+  if (depth == 0 || depth > 16) Error("bad bits per sample.");
+  if (width != nullptr) *width = w;
+  if (height != nullptr) *height = h;
+  if (bits != nullptr) *bits = depth;
+
+  if (description != nullptr) {
+    *description = nullptr;
+    if (GetIFD(ifd, kImageDescription) == kAscii) {
+      std::uint32_t n = Get4();
+      if (n > 4) Seek(Get4());  // longer texts lie behind an offset
+      // As for the strip tables, the block grows with the text that arrives.
+      const char *no_memory = "no allocatable memory for image description.";
+      char *text = static_cast<char *>(Resize(nullptr, 1, 1, no_memory));
+      std::size_t have = 0;
+      while (have < n) {
+        std::size_t chunk = NextCapacity(have, n) - have;
+        text = static_cast<char *>(Resize(text, have + chunk + 1, 1, no_memory));
+        std::size_t got = std::fread(text + have, 1, chunk, file);
+        have += got;
+        if (got < chunk) Error("missing image description.");
+      }
+      text[have] = '\0';
+      *description = text;
+    }
+  }
+
+  if (rows == nullptr) {
+    std::fclose(file);
+    return;
+  }
+
+  // Pixel fields, in the order in which they are tested.
+  StripDecoder decoder;
+  switch (GetIFD3(ifd, kCompression, kUncompressed)) {
+    case kUncompressed:
+      decoder = kNIC;
+      break;
+    default:
+      Error("unknown image compression method.");
+  }
+  switch (GetIFD3(ifd, kPhotometricInterpretation, 0xFFFF)) {
+    case kWhiteIsZero:
+    case kBlackIsZero:
+    case kPalette:
+    case kTransparencyMask:
+      break;
+    default:
+      Error("bad photometric interpretation.");
+  }
+  switch (GetIFD3(ifd, kFillOrder, kMostSignificantFirst)) {
+    case kMostSignificantFirst:
+      byte = bitN.at;
+      break;
+    case kLeastSignificantFirst:
+      byte = bitR.at;
+      break;
+    default:
+      Error("unknown fill order.");
+  }
+  if (GetIFD3(ifd, kSamplesPerPixel, 1) != 1) Error("bad samples per pixel.");
+  std::uint32_t rows_per_strip = GetIFD4(ifd, kRowsPerStrip, h);
+  if (rows_per_strip == 0) Error("bad rows per strip.");
+  if (GetIFD3(ifd, kPlanarConfiguration, 1) != 1) Error("bad planar configuration.");
+  bool predict = false;
+  switch (GetIFD3(ifd, kPredictor, kNoPrediction)) {
+    case kNoPrediction:
+      break;
+    case kHorizontalDifferencing:
+      predict = true;
+      break;
+    default:
+      Error("unknown differencing predictor.");
+  }
+
+  std::uint32_t strips = h / rows_per_strip + (h % rows_per_strip != 0);
+  std::uint32_t *offsets = GetStrip(ifd, kStripOffsets, strips, "offset");
+  std::uint32_t *counts = GetStrip(ifd, kStripByteCounts, strips, "bytes count");
+
+  // Decode. Rows, and the array of row pointers, are allocated as the strips
+  // reach them: a file of a few hundred bytes may claim 2^31 - 1 rows of
+  // 2^31 - 1 samples, and must then end at its decoder's message with memory
+  // in proportion to the data it holds.
+  const char *no_memory = "no allocatable memory for cell.";
+  const unsigned mask = 0xFFFFu >> (16 - depth);
+  std::uint16_t **image = nullptr;
+  std::size_t capacity = 0;
+  unsigned window = 0;
+  std::uint32_t strip = 0;
+  std::uint32_t left = 0;  // rows of the current strip still to come
+  Get1 = decoder.Decode;
+  for (std::uint32_t j = 0; j < h; ++j) {
+    if (left == 0) {
+      decoder.Init(offsets[strip], counts[strip]);
+      ++strip;
+      left = rows_per_strip;
+    }
+    if (j == capacity) {
+      capacity = NextCapacity(capacity, h);
+      image = static_cast<std::uint16_t **>(Resize(image, capacity, sizeof *image, no_memory));
+    }
+    std::uint16_t *row = static_cast<std::uint16_t *>(Resize(nullptr, w, sizeof *row, no_memory));
+    image[j] = row;
+    UnpackRow(row, w, depth, mask, window);
+    if (--left == 0 || j + 1 == h) decoder.Term();
+    if (predict) Accumulate(row, w, mask);
+  }
+  *rows = image;
+
+  std::free(counts);
+  std::free(offsets);
+  std::fclose(file);
+}

@@ -1,0 +1,128 @@
+// Running code under test in a child process (see process.h).
+#include "process.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+std::ostream &operator<<(std::ostream &os, const Outcome &o) {
+  return os << "{status " << o.status << ", out \"" << o.out << "\", err \"" << o.err << "\"}";
+}
+
+Outcome Printed(const std::string &out) { return Outcome{0, out, ""}; }
+Outcome Failed(const std::string &err) { return Outcome{1, "", err}; }
+
+namespace {
+
+std::string Slurp(int fd) {
+  std::string text;
+  lseek(fd, 0, SEEK_SET);
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return text;
+}
+
+int TempFd() {
+  std::string path = TempPath("capture");
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  unlink(path.c_str());
+  if (fd < 0) std::abort();
+  return fd;
+}
+
+// Forks; the child redirects its output into two files and runs `child`.
+Outcome Fork(const std::function<void()> &child) {
+  int out = TempFd(), err = TempFd();
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) std::abort();
+  if (pid == 0) {
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    child();
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  Outcome o;
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  o.out = Slurp(out);
+  o.err = Slurp(err);
+  o.seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  o.peak_kb = usage.ru_maxrss;
+  return o;
+}
+
+long AddressSpace() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0;
+  statm >> pages;
+  return pages * sysconf(_SC_PAGESIZE);
+}
+
+}  // namespace
+
+Outcome RunProgram(const std::vector<std::string> &argv) {
+  return Fork([&argv] {
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  });
+}
+
+Outcome Isolated(const std::function<void()> &body, long memory_limit) {
+  return Fork([&] {
+    if (memory_limit > 0) {
+      rlimit limit{};
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(AddressSpace() + memory_limit);
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    body();
+  });
+}
+
+namespace {
+
+// The test's temporary folder, removed at exit by the process that made it
+// (children that exit through the code under test must leave it alone).
+struct TempFolder {
+  std::string path;
+  pid_t owner = getpid();
+  TempFolder() {
+    const char *base = std::getenv("TMPDIR");
+    path = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/meters-test-XXXXXX";
+    if (mkdtemp(path.data()) == nullptr) std::abort();
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    if (getpid() == owner) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+}  // namespace
+
+std::string TempPath(const std::string &name) {
+  static TempFolder folder;
+  static int serial = 0;
+  return folder.path + "/" + std::to_string(++serial) + "-" + name;
+}
+
+std::string WriteTemp(const std::string &name, const tiff::Bytes &bytes) {
+  std::string path = TempPath(name);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+  return path;
+}

@@ -1,0 +1,42 @@
+// Running code under test in a child process, with its standard output,
+// standard error and exit status captured exactly.
+#ifndef TESTS_PROCESS_H
+#define TESTS_PROCESS_H
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tiff_builder.h"
+
+struct Outcome {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out, err;
+  double seconds = 0;   // CPU time, user and system
+  long peak_kb = 0;     // peak resident memory
+
+  bool operator==(const Outcome &o) const { return status == o.status && out == o.out && err == o.err; }
+};
+
+std::ostream &operator<<(std::ostream &os, const Outcome &o);
+
+// A successful run that printed `out` and nothing else.
+Outcome Printed(const std::string &out);
+// A failed run (status 1) that printed `err` on standard error and nothing else.
+Outcome Failed(const std::string &err);
+
+// Runs a program; argv[0] is its path.
+Outcome RunProgram(const std::vector<std::string> &argv);
+
+// Runs `body` in a forked child, which exits with status 0 when body returns.
+// With `memory_limit` set, the child's address space may grow by at most that
+// many bytes (not available under AddressSanitizer).
+Outcome Isolated(const std::function<void()> &body, long memory_limit = 0);
+
+// A fresh path in the test's own temporary folder.
+std::string TempPath(const std::string &name);
+// Writes `bytes` to a fresh temporary file and returns its path.
+std::string WriteTemp(const std::string &name, const tiff::Bytes &bytes);
+
+#endif

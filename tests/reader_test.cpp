@@ -334,9 +334,11 @@ TEST(ReaderLimits, HugeClaimsEndAtTheData) {
     ASSERT_LT(f.Build().size(), 400u);
     Outcome o = ReadIn(path);
     EXPECT_EQ(o, Failed(path + " : " + c.message + "\n")) << c.label;
-    EXPECT_LT(o.seconds, 1.0) << c.label;
 #ifndef METERS_SANITIZED
+    EXPECT_LT(o.seconds, 1.0) << c.label;
     EXPECT_LT(o.peak_kb, 16 * 1024 + Isolated([] {}).peak_kb) << c.label;
+#else
+    EXPECT_LT(o.seconds, 10.0) << c.label;  // the sanitizer poisons a row of 4 GB
 #endif
   }
 }

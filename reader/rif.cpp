@@ -231,6 +231,144 @@ void TermNICDecode() {
   if (bytes != 0) Warning("too many codes");
 }
 
+// --- LZW strips --------------------------------------------------------------
+//
+// TIFF LZW: codes of 9 to 12 bits, most significant bit first. Decoding is
+// driven by demand: each LZWDecode call hands out one byte of the current
+// code's string, a new code is read only when that string is used up, and
+// compressed bytes are read only as far as the codes need them.
+
+constexpr unsigned kLZWClear = 256;   // empties the table, back to 9-bit codes
+constexpr unsigned kLZWEnd = 257;     // end of the strip
+constexpr unsigned kLZWFirst = 258;   // the first table code
+constexpr unsigned kLZWCodes = 4096;  // codes of at most 12 bits
+constexpr int kLZWMinWidth = 9;
+constexpr int kLZWMaxWidth = 12;
+constexpr int kLZWRing = kLZWCodes - 257;  // 3839, the longest string (code 4095)
+
+// The string table: each table code is its prefix code plus one last byte.
+// Neither array is cleared: only codes defined since the last reset are read.
+std::uint16_t LZWHead[kLZWCodes - kLZWFirst];
+unsigned char LZWTail[kLZWCodes - kLZWFirst];
+std::uint16_t &LZWhead(unsigned code) { return LZWHead[code - kLZWFirst]; }
+unsigned char &LZWtail(unsigned code) { return LZWTail[code - kLZWFirst]; }
+
+std::uint32_t LZWbuf;     // bit buffer; new bytes enter at the low end
+std::int32_t LZWnum;      // unread bits at the low end of LZWbuf
+std::int32_t LZWlen;      // code width, 9 to 12
+std::uint32_t LZWmask;    // 2^LZWlen - 1
+std::uint16_t LZWcode;    // the next free code, 258 to 4096
+std::uint16_t LZWold;     // the previous code; kLZWClear before a table starts
+// The current string, last byte first, at LZWring[LZWbase] onward (modulo
+// the ring's length). The ring holds exactly the longest string.
+unsigned char LZWring[kLZWRing];
+std::int32_t LZWbase;
+std::int32_t LZWsize;
+std::int32_t LZWrem;      // bytes of the current string not yet handed out
+std::uint16_t LZWlast;    // the first byte of the current string
+
+void InitLZWDecode(std::uint32_t offset, std::uint32_t count) {
+  Seek(offset);
+  bytes = count;
+  LZWnum = 0;
+  LZWlen = kLZWMinWidth;
+  LZWmask = (1u << kLZWMinWidth) - 1;
+  LZWrem = 0;
+  LZWold = kLZWClear;  // a strip starts as if after a clear code
+  LZWcode = kLZWFirst;
+}
+
+// Takes the next byte of the strip into the bit buffer, if the strip has one.
+inline bool LZWFill() {
+  if (bytes == 0) return false;
+  --bytes;
+  LZWbuf = LZWbuf << 8 | byte[GetChar()];
+  LZWnum += 8;
+  return true;
+}
+
+std::uint16_t LZWGetCode() {
+  LZWnum -= LZWlen;
+  while (LZWnum < 0)
+    if (!LZWFill()) Error("LZW too few codes.");
+  return static_cast<std::uint16_t>(LZWbuf >> LZWnum & LZWmask);
+}
+
+int LZWDecode() {
+  while (LZWrem == 0) {
+    const unsigned code = LZWGetCode();
+    if (code == kLZWEnd) Error("LZW unexpected end of code.");
+    if (code == kLZWClear) {
+      LZWlen = kLZWMinWidth;
+      LZWmask = (1u << kLZWMinWidth) - 1;
+    } else if (LZWold == kLZWClear) {
+      // The first code of a table is a literal and defines nothing.
+      if (code > 255) Error("LZW bad code after clear code.");
+      LZWring[0] = static_cast<unsigned char>(code);
+      LZWbase = 0;
+      LZWsize = 1;
+      LZWlast = static_cast<std::uint16_t>(code);
+      LZWrem = 1;
+      LZWcode = kLZWFirst;
+    } else {
+      if (LZWcode == kLZWCodes) Error("LZW missing clear code.");
+      if (code > LZWcode) Error("LZW bad code.");
+      if (code < LZWcode) {
+        // Expand along the prefixes, last byte first, from index 0 up.
+        LZWsize = 0;
+        LZWbase = 0;
+        unsigned last = code;
+        for (; last >= kLZWFirst; last = LZWhead(last)) LZWring[LZWsize++] = LZWtail(last);
+        LZWring[LZWsize++] = static_cast<unsigned char>(last);
+        LZWlast = static_cast<std::uint16_t>(last);
+      } else {
+        // The code being defined by this very step: the previous string,
+        // still in the ring, plus its own first byte, added one place back
+        // in the ring without copying anything.
+        LZWbase = LZWbase == 0 ? kLZWRing - 1 : LZWbase - 1;
+        LZWring[LZWbase] = static_cast<unsigned char>(LZWlast);
+        ++LZWsize;
+      }
+      LZWrem = LZWsize;
+      LZWhead(LZWcode) = LZWold;
+      LZWtail(LZWcode) = static_cast<unsigned char>(LZWlast);
+      ++LZWcode;
+      // Widths grow one code early, when the next free code reaches 511,
+      // 1023 and 2047, as TIFF's LZW has it.
+      if (LZWcode == LZWmask && LZWlen < kLZWMaxWidth) {
+        ++LZWlen;
+        LZWmask = 2 * LZWmask + 1;
+      }
+    }
+    LZWold = static_cast<std::uint16_t>(code);
+  }
+  --LZWrem;
+  std::int32_t at = LZWbase + LZWrem;
+  return LZWring[at < kLZWRing ? at : at - kLZWRing];
+}
+
+// A strip must end with an end code right after the last code its rows used.
+void TermLZWDecode() {
+  if (LZWrem > 0) {
+    Warning("LZW too many data");
+    return;
+  }
+  LZWnum -= LZWlen;
+  while (LZWnum < 0 && LZWFill()) {
+  }
+  if (LZWnum >= 0 && bytes != 0) {
+    Warning("LZW too many code");
+    return;
+  }
+  if (LZWnum >= 0 && (LZWbuf >> LZWnum & LZWmask) == kLZWEnd) return;
+  // Some encoders write the end code before they count the table entry that
+  // their last code implies, so at the width in force one code earlier: one
+  // bit narrower when that entry widened the codes. At width 9 the narrower
+  // form holds at most 255 and can never match.
+  if (LZWnum >= -1 && (LZWbuf >> (LZWnum + 1) & LZWmask >> 1) == kLZWEnd) return;
+  Warning("LZW missing end of code");
+}
+
 struct StripDecoder {
   void (*Init)(std::uint32_t offset, std::uint32_t count);
   int (*Decode)();
@@ -238,6 +376,7 @@ struct StripDecoder {
 };
 
 constexpr StripDecoder kNIC = {InitNICDecode, NICDecode, TermNICDecode};
+constexpr StripDecoder kLZW = {InitLZWDecode, LZWDecode, TermLZWDecode};
 
 // --- Samples ----------------------------------------------------------------
 
@@ -341,6 +480,9 @@ void ReadImageFile(const char *path, std::uint32_t *width, std::uint32_t *height
   switch (GetIFD3(ifd, kCompression, kUncompressed)) {
     case kUncompressed:
       decoder = kNIC;
+      break;
+    case kCompressionLZW:
+      decoder = kLZW;
       break;
     default:
       Error("unknown image compression method.");

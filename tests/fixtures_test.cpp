@@ -7,8 +7,7 @@
 #include <fstream>
 #include <map>
 
-#include "process.h"
-#include "rif.h"
+#include "reading.h"
 
 namespace {
 
@@ -22,21 +21,8 @@ std::vector<std::uint16_t> Expected(const std::string &family) {
   return samples;
 }
 
-std::vector<std::uint16_t> Decode(const std::string &path) {
-  std::uint32_t width, height;
-  std::uint16_t **rows;
-  ReadImageFile(path.c_str(), &width, &height, nullptr, &rows, nullptr);
-  std::vector<std::uint16_t> samples;
-  for (std::uint32_t j = 0; j < height; ++j) {
-    samples.insert(samples.end(), rows[j], rows[j] + width);
-    std::free(rows[j]);
-  }
-  std::free(rows);
-  return samples;
-}
-
 TEST(LibtiffFixtures, EveryVariantDecodesToItsFamilysSamples) {
-  const std::map<std::string, std::string> threshold = {{"g8", "128"}, {"g16", "32768"}, {"b1", "1"}};
+  const std::map<std::string, std::string> threshold = {{"g8", "128"}, {"g16", "32768"}, {"b1", "1"}, {"n8", "100"}};
   std::map<std::string, Outcome> measured;  // the first variant's line, per family
   int files = 0;
   for (const auto &entry : fs::directory_iterator(FIXTURES)) {
@@ -44,13 +30,13 @@ TEST(LibtiffFixtures, EveryVariantDecodesToItsFamilysSamples) {
     const std::string path = entry.path().string(), stem = entry.path().stem().string();
     const std::string family = stem.substr(0, stem.find('-'));
     ++files;
-    EXPECT_EQ(Decode(path), Expected(family)) << stem;
+    EXPECT_EQ(Read(path).samples, Expected(family)) << stem;
     Outcome o = RunProgram({GRIDMETER, path, threshold.at(family)});
     EXPECT_EQ(o.err, "") << stem;
     auto [first, inserted] = measured.emplace(family, o);
     EXPECT_EQ(o, first->second) << stem << " against the first variant of " << family;
   }
-  EXPECT_GE(files, 21);
+  EXPECT_GE(files, 42);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <functional>
 #include <random>
 
-#include "process.h"
+#include "reading.h"
 #include "rif.h"
 #include "tiff_builder.h"
 
@@ -16,35 +16,6 @@ namespace {
 
 using tiff::Bytes;
 using tiff::File;
-
-struct Image {
-  std::uint32_t width = 0, height = 0;
-  int bits = 0;
-  std::vector<std::uint16_t> samples;
-};
-
-Image Read(const std::string &path) {
-  Image image;
-  std::uint16_t **rows = nullptr;
-  ReadImageFile(path.c_str(), &image.width, &image.height, &image.bits, &rows, nullptr);
-  for (std::uint32_t j = 0; j < image.height; ++j) {
-    image.samples.insert(image.samples.end(), rows[j], rows[j] + image.width);
-    std::free(rows[j]);
-  }
-  std::free(rows);
-  return image;
-}
-
-// Reads as both programs do, in a child, for the exact diagnostics.
-Outcome ReadIn(const std::string &path, long memory_limit = 0) {
-  return Isolated(
-      [&path] {
-        std::uint32_t width, height;
-        std::uint16_t **rows;
-        ReadImageFile(path.c_str(), &width, &height, nullptr, &rows, nullptr);
-      },
-      memory_limit);
-}
 
 // A valid 2 x 2 image of 8 bits, to be broken one field at a time.
 File Base() { return tiff::Gray(2, 2, 8, {{1, 2, 3, 4}}); }

@@ -1,0 +1,28 @@
+// Reading a file with the reader under test (see reading.h).
+#include "reading.h"
+
+#include <cstdlib>
+
+#include "rif.h"
+
+Image Read(const std::string &path) {
+  Image image;
+  std::uint16_t **rows = nullptr;
+  ReadImageFile(path.c_str(), &image.width, &image.height, &image.bits, &rows, nullptr);
+  for (std::uint32_t j = 0; j < image.height; ++j) {
+    image.samples.insert(image.samples.end(), rows[j], rows[j] + image.width);
+    std::free(rows[j]);
+  }
+  std::free(rows);
+  return image;
+}
+
+Outcome ReadIn(const std::string &path, long memory_limit) {
+  return Isolated(
+      [&path] {
+        std::uint32_t width, height;
+        std::uint16_t **rows;
+        ReadImageFile(path.c_str(), &width, &height, nullptr, &rows, nullptr);
+      },
+      memory_limit);
+}

@@ -369,6 +369,59 @@ void TermLZWDecode() {
   Warning("LZW missing end of code");
 }
 
+// --- PackBits strips ---------------------------------------------------------
+//
+// Runs opened by a header byte: 0 to 127 copy the next h + 1 bytes, 129 to 255
+// repeat the next byte 257 - h times, 128 is skipped. A strip is one stream:
+// runs may cross rows. Headers are read only when a byte is asked for, and
+// every byte, headers too, passes the fill-order table first.
+
+constexpr int kMPBSkip = 128;  // the no-operation header
+
+std::int32_t MPBlen;  // > 0: literal bytes to come; < 0: copies to come; 0: none
+int MPBrep;           // the byte that a replicate run repeats
+
+void InitMPBDecode(std::uint32_t offset, std::uint32_t count) {
+  Seek(offset);
+  bytes = count;
+  MPBlen = 0;
+}
+
+// The strip's byte count is a hard budget: no byte beyond it is read.
+int MPBGetCode() {
+  if (bytes == 0) Error("MPB too few codes.");
+  --bytes;
+  return byte[GetChar()];
+}
+
+int MPBDecode() {
+  if (MPBlen == 0) {
+    int header;
+    while ((header = MPBGetCode()) == kMPBSkip) {
+    }
+    if (header > kMPBSkip) {
+      MPBlen = header - 256;  // -127 to -1 copies after this one
+      MPBrep = MPBGetCode();
+      return MPBrep;
+    }
+    MPBlen = header;  // 0 to 127 literal bytes after this one
+    return MPBGetCode();
+  }
+  if (MPBlen < 0) {
+    ++MPBlen;
+    return MPBrep;
+  }
+  --MPBlen;
+  return MPBGetCode();
+}
+
+void TermMPBDecode() {
+  if (MPBlen != 0)
+    Warning("MPB too many data");
+  else if (bytes != 0)
+    Warning("MPB too many code");
+}
+
 struct StripDecoder {
   void (*Init)(std::uint32_t offset, std::uint32_t count);
   int (*Decode)();
@@ -377,6 +430,7 @@ struct StripDecoder {
 
 constexpr StripDecoder kNIC = {InitNICDecode, NICDecode, TermNICDecode};
 constexpr StripDecoder kLZW = {InitLZWDecode, LZWDecode, TermLZWDecode};
+constexpr StripDecoder kMPB = {InitMPBDecode, MPBDecode, TermMPBDecode};
 
 // --- Samples ----------------------------------------------------------------
 
@@ -483,6 +537,9 @@ void ReadImageFile(const char *path, std::uint32_t *width, std::uint32_t *height
       break;
     case kCompressionLZW:
       decoder = kLZW;
+      break;
+    case kCompressionPackBits:
+      decoder = kMPB;
       break;
     default:
       Error("unknown image compression method.");

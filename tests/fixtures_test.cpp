@@ -22,7 +22,7 @@ std::vector<std::uint16_t> Expected(const std::string &family) {
 }
 
 TEST(LibtiffFixtures, EveryVariantDecodesToItsFamilysSamples) {
-  const std::map<std::string, std::string> threshold = {{"g8", "128"}, {"g16", "32768"}, {"b1", "1"}, {"n8", "100"}};
+  const std::map<std::string, std::string> threshold = {{"g8", "128"}, {"g16", "32768"}, {"b1", "1"}, {"n8", "100"}, {"g4", "8"}};
   std::map<std::string, Outcome> measured;  // the first variant's line, per family
   int files = 0;
   for (const auto &entry : fs::directory_iterator(FIXTURES)) {
@@ -36,7 +36,7 @@ TEST(LibtiffFixtures, EveryVariantDecodesToItsFamilysSamples) {
     auto [first, inserted] = measured.emplace(family, o);
     EXPECT_EQ(o, first->second) << stem << " against the first variant of " << family;
   }
-  EXPECT_GE(files, 42);
+  EXPECT_GE(files, 68);
 }
 
 }  // namespace

@@ -118,7 +118,20 @@ std::size_t NextCapacity(std::size_t capacity, std::size_t limit) {
 
 // --- Byte and number readers ----------------------------------------------
 
-void Seek(std::uint32_t offset) { fseeko(file, static_cast<off_t>(offset), SEEK_SET); }
+// A position past the end of the file is no error here: the next read reports
+// it. A stream that cannot be positioned at all (a pipe, a terminal) is one,
+// since reading on from where it stands would take the wrong bytes.
+void Seek(std::uint32_t offset) {
+  if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) Error("file not seekable.");
+}
+
+// Moves on by reading within the stream's buffer: a seek per directory entry
+// would cost system calls, and every lookup may walk 65535 entries. As with a
+// seek, running past the end is left for the next read to report.
+void Skip(int count) {
+  while (count-- > 0 && getc_unlocked(file) != EOF) {
+  }
+}
 
 // A read failure looks like the end of the file: both leave the image short.
 int GetChar() {
@@ -158,7 +171,7 @@ std::uint16_t GetIFD(std::uint32_t ifd, std::uint16_t tag) {
   Seek(ifd);
   for (std::uint16_t n = Get2(); n > 0; --n) {
     if (Get2() == tag) return Get2();
-    fseeko(file, 10, SEEK_CUR);  // type, count and value field
+    Skip(10);  // type, count and value field
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,19 +39,29 @@ int TempFd() {
   return fd;
 }
 
-// Forks; the child redirects its output into two files and runs `child`.
-Outcome Fork(const std::function<void()> &child) {
-  int out = TempFd(), err = TempFd();
+// Forks; the child reads `input` from a pipe, writes its output into two
+// files and runs `child`.
+Outcome Fork(const std::function<void()> &child, const std::string &input = "") {
+  int out = TempFd(), err = TempFd(), pipe_ends[2];
+  if (pipe(pipe_ends) != 0) std::abort();
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) std::abort();
   if (pid == 0) {
+    close(pipe_ends[1]);
+    dup2(pipe_ends[0], STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     child();
     std::fflush(nullptr);
     _exit(0);
   }
+  close(pipe_ends[0]);
+  // A child may stop reading, or exit, before all of it is written.
+  signal(SIGPIPE, SIG_IGN);
+  if (!input.empty() && write(pipe_ends[1], input.data(), input.size()) < 0) {
+  }
+  close(pipe_ends[1]);
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
@@ -73,14 +84,14 @@ long AddressSpace() {
 
 }  // namespace
 
-Outcome RunProgram(const std::vector<std::string> &argv) {
+Outcome RunProgram(const std::vector<std::string> &argv, const std::string &input) {
   return Fork([&argv] {
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
-  });
+  }, input);
 }
 
 Outcome Isolated(const std::function<void()> &body, long memory_limit) {
@@ -92,6 +103,29 @@ Outcome Isolated(const std::function<void()> &body, long memory_limit) {
     }
     body();
   });
+}
+
+namespace {
+
+bool UnderValgrind() { return std::getenv("METERS_VALGRIND") != nullptr; }
+
+}  // namespace
+
+double Slowdown() {
+#ifdef METERS_SANITIZED
+  const double sanitized = 10;
+#else
+  const double sanitized = 1;
+#endif
+  return sanitized * (UnderValgrind() ? 50 : 1);
+}
+
+bool MemoryIsMeasurable() {
+#ifdef METERS_SANITIZED
+  return false;
+#else
+  return !UnderValgrind();
+#endif
 }
 
 namespace {

@@ -26,13 +26,22 @@ Outcome Printed(const std::string &out);
 // A failed run (status 1) that printed `err` on standard error and nothing else.
 Outcome Failed(const std::string &err);
 
-// Runs a program; argv[0] is its path.
-Outcome RunProgram(const std::vector<std::string> &argv);
+// Runs a program; argv[0] is its path. Its standard input is a pipe that
+// holds `input` (keep it under the pipe's 64 KB: nothing reads it for sure).
+Outcome RunProgram(const std::vector<std::string> &argv, const std::string &input = "");
 
 // Runs `body` in a forked child, which exits with status 0 when body returns.
 // With `memory_limit` set, the child's address space may grow by at most that
 // many bytes (not available under AddressSanitizer).
 Outcome Isolated(const std::function<void()> &body, long memory_limit = 0);
+
+// How many times longer than in a plain build a run may take: the sanitizers
+// (one of them poisons whole allocations) and valgrind (when METERS_VALGRIND
+// is set) stretch every time limit.
+double Slowdown();
+// Whether peak memory and address-space limits mean what they say: not under
+// the sanitizers or valgrind, whose own memory comes on top.
+bool MemoryIsMeasurable();
 
 // A fresh path in the test's own temporary folder.
 std::string TempPath(const std::string &name);

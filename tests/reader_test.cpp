@@ -305,16 +305,13 @@ TEST(ReaderLimits, HugeClaimsEndAtTheData) {
     ASSERT_LT(f.Build().size(), 400u);
     Outcome o = ReadIn(path);
     EXPECT_EQ(o, Failed(path + " : " + c.message + "\n")) << c.label;
-#ifndef METERS_SANITIZED
-    EXPECT_LT(o.seconds, 1.0) << c.label;
-    EXPECT_LT(o.peak_kb, 16 * 1024 + Isolated([] {}).peak_kb) << c.label;
-#else
-    EXPECT_LT(o.seconds, 10.0) << c.label;  // the sanitizer poisons a row of 4 GB
-#endif
+    EXPECT_LT(o.seconds, 1.0 * Slowdown()) << c.label;
+    if (MemoryIsMeasurable()) {
+      EXPECT_LT(o.peak_kb, 16 * 1024 + Isolated([] {}).peak_kb) << c.label;
+    }
   }
 }
 
-#ifndef METERS_SANITIZED
 // A file whose field `tag` holds `count` values of type `type`, all present
 // behind an offset. The values are appended in chunks, so that the test's own
 // heap stays small and the child's memory limit is a real one.
@@ -338,6 +335,7 @@ std::string WithTail(File f, std::uint16_t tag, std::uint16_t type, std::uint32_
 // Allocation failures, made real by a limit on the child's address space:
 // each table below needs 4 MB, all of it backed by the file's data.
 TEST(ReaderLimits, RefusedAllocations) {
+  if (!MemoryIsMeasurable()) GTEST_SKIP() << "the address space is not the program's alone";
   const long limit = 1 << 20;
   const std::uint32_t values = 1 << 20;
   {
@@ -359,6 +357,5 @@ TEST(ReaderLimits, RefusedAllocations) {
     EXPECT_EQ(o, Failed(path + " : no allocatable memory for image description.\n"));
   }
 }
-#endif
 
 }  // namespace

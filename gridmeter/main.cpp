@@ -7,7 +7,9 @@
 // outside the image counts as samples of value 0. The program prints the total
 // length of the pixel sides that separate the region from the rest, a tab, and
 // the region's area. Errors go to standard error with exit status 1.
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,105 @@ std::int32_t ToInt(const char *word) {
   long value = std::strtol(word, nullptr, 10);
   return value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(value);
 }
+
+// The class of a sample: 1 inside the inclusive range, else 0.
+struct Region {
+  std::int32_t lower, upper;
+  int operator()(std::int32_t s) const { return (s >= lower) & (s <= upper); }
+};
+
+// The boundary length as the pass adds it up: each pixel's top and left
+// sides in row-major order, each row's right end, then the bottom of the
+// last row, one addition per counted side. Adding 0.0 for a side that does
+// not count leaves the sum exactly as it was.
+// *count receives the number of region pixels.
+double AddSides(std::uint16_t *const *rows, std::uint32_t width, std::uint32_t height, Region in, int border,
+                double Ux, double Uy, std::uint64_t *count) {
+  const double top[2] = {0.0, Ux}, side[2] = {0.0, Uy};
+  double length = 0.0;
+  *count = 0;
+  for (std::uint32_t i = 0; i < height; ++i) {
+    const std::uint16_t *row = rows[i], *above = i > 0 ? rows[i - 1] : nullptr;
+    int left = border;
+    for (std::uint32_t j = 0; j < width; ++j) {
+      int m = in(row[j]);
+      *count += static_cast<unsigned>(m);
+      length += top[m ^ (above != nullptr ? in(above[j]) : border)];
+      length += side[m ^ left];
+      left = m;
+    }
+    length += side[left ^ border];
+  }
+  for (std::uint32_t j = 0; j < width; ++j) length += top[in(rows[height - 1][j]) ^ border];
+  return length;
+}
+
+struct Counts {
+  std::uint64_t horizontal = 0, vertical = 0, region = 0;
+};
+
+// Counts the sides that separate the region from the rest, and the region's
+// pixels, in one pass with no dependence from pixel to pixel.
+Counts CountSides(std::uint16_t *const *rows, std::uint32_t width, std::uint32_t height, Region in, int border) {
+  Counts c;
+  for (std::uint32_t i = 0; i < height; ++i) {
+    const std::uint16_t *row = rows[i];
+    std::uint32_t region = 0, horizontal = 0, vertical = 0;
+    if (i == 0) {
+      for (std::uint32_t j = 0; j < width; ++j) horizontal += static_cast<std::uint32_t>(in(row[j]) ^ border);
+    } else {
+      const std::uint16_t *above = rows[i - 1];
+      for (std::uint32_t j = 0; j < width; ++j) horizontal += static_cast<std::uint32_t>(in(row[j]) ^ in(above[j]));
+    }
+    for (std::uint32_t j = 0; j < width; ++j) region += static_cast<std::uint32_t>(in(row[j]));
+    for (std::uint32_t j = 1; j < width; ++j) vertical += static_cast<std::uint32_t>(in(row[j]) ^ in(row[j - 1]));
+    vertical += static_cast<std::uint32_t>((in(row[0]) ^ border) + (in(row[width - 1]) ^ border));
+    c.horizontal += horizontal;
+    c.vertical += vertical;
+    c.region += region;
+  }
+  for (std::uint32_t j = 0; j < width; ++j) c.horizontal += static_cast<std::uint32_t>(in(rows[height - 1][j]) ^ border);
+  return c;
+}
+
+// A finite double as m * 2^k with m an odd integer (m = 0 for zero).
+struct Binary {
+  std::int64_t m = 0;
+  int k = 0;
+  explicit Binary(double d) {
+    if (d == 0) return;
+    int exponent;
+    m = static_cast<std::int64_t>(std::ldexp(std::frexp(d, &exponent), 53));
+    k = exponent - 53;
+    for (; m % 2 == 0; m /= 2) ++k;
+  }
+};
+
+// When at most nx additions of Ux and ny of Uy are all exact, whatever
+// their order: both are whole multiples of 2^e, and every partial sum is a
+// multiple of 2^e below 2^53 * 2^e in size. The sum of the pass then is
+// exactly nx * Ux + ny * Uy, and counting the sides gives it bit for bit.
+struct ExactSum {
+  bool exact = false;
+  std::int64_t x = 0, y = 0;  // Ux and Uy in units of 2^e
+  int e = 0;
+
+  ExactSum(double Ux, double Uy, std::uint64_t nx, std::uint64_t ny) {
+    if (!std::isfinite(Ux) || !std::isfinite(Uy) || std::fabs(Ux) > 0x1p900 || std::fabs(Uy) > 0x1p900) return;
+    Binary bx(Ux), by(Uy);
+    e = bx.m == 0 ? by.k : by.m == 0 ? bx.k : std::min(bx.k, by.k);
+    const double ux = std::ldexp(static_cast<double>(bx.m), bx.k - e), uy = std::ldexp(static_cast<double>(by.m), by.k - e);
+    // A margin of one bit covers the rounding of this bound itself.
+    if (static_cast<double>(nx) * std::fabs(ux) + static_cast<double>(ny) * std::fabs(uy) > 0x1p52) return;
+    exact = true;
+    x = static_cast<std::int64_t>(ux);
+    y = static_cast<std::int64_t>(uy);
+  }
+
+  double Of(std::uint64_t nx, std::uint64_t ny) const {
+    return std::ldexp(static_cast<double>(static_cast<std::int64_t>(nx) * x + static_cast<std::int64_t>(ny) * y), e);
+  }
+};
 
 }  // namespace
 
@@ -48,31 +149,23 @@ int main(int argc, char **argv) {
     upper = ToInt(word + 1);
   else
     lower = ToInt(word);
-  // The class of a sample: 1 inside the inclusive range, else 0. The space
-  // outside the image has the class of a sample 0.
-  auto in = [lower, upper](std::int32_t s) { return static_cast<int>((s >= lower) & (s <= upper)); };
+  // The space outside the image has the class of a sample 0.
+  const Region in{lower, upper};
   const int border = in(0);
 
-  // One row-major pass: each pixel's top and left sides, each row's right
-  // end, then the bottom of the last row. This order is the order of the
-  // additions, and so part of the printed result. Adding 0.0 for a side that
-  // does not count leaves the sum exactly as it was.
-  const double top[2] = {0.0, Ux}, side[2] = {0.0, Uy};
-  double length = 0.0;
-  std::uint64_t count = 0;
-  for (std::uint32_t i = 0; i < height; ++i) {
-    const std::uint16_t *row = rows[i], *above = i > 0 ? rows[i - 1] : nullptr;
-    int left = border;
-    for (std::uint32_t j = 0; j < width; ++j) {
-      int m = in(row[j]);
-      count += static_cast<unsigned>(m);
-      length += top[m ^ (above != nullptr ? in(above[j]) : border)];
-      length += side[m ^ left];
-      left = m;
-    }
-    length += side[left ^ border];
+  // With sizes such as the default 1 and 1 the sum cannot round, and
+  // counting the sides gives the same bits as adding them one by one.
+  const std::uint64_t w = width, h = height;
+  const ExactSum sum(Ux, Uy, w * (h + 1), h * (w + 1));
+  double length;
+  std::uint64_t count;
+  if (sum.exact) {
+    const Counts c = CountSides(rows, width, height, in, border);
+    length = sum.Of(c.horizontal, c.vertical);
+    count = c.region;
+  } else {
+    length = AddSides(rows, width, height, in, border, Ux, Uy, &count);
   }
-  for (std::uint32_t j = 0; j < width; ++j) length += top[in(rows[height - 1][j]) ^ border];
 
   double area = Ux * Uy * static_cast<double>(count);
   std::printf("%lf\t%lf\n", length, area);

@@ -143,7 +143,7 @@ void Measure(const double *const *F, std::uint32_t width, std::uint32_t height, 
              double Ux, double Uy, double *length, double *area) {
   // The sub-grid of one cell, (segment + 1)^2 points, allocated once; its row
   // k lies k / segment of the way down the cell, its column k as far across.
-  const std::size_t points = static_cast<std::size_t>(segment) + 1;
+  const std::size_t segments = static_cast<std::size_t>(segment), points = segments + 1;
   if (points > SIZE_MAX / points || points * points > SIZE_MAX / sizeof(double) ||
       points * points * sizeof(double) > MemoryLimit())
     Error("memory allocation error.");
@@ -151,6 +151,9 @@ void Measure(const double *const *F, std::uint32_t width, std::uint32_t height, 
   for (std::size_t m = 0; m < points; ++m) G[m] = static_cast<double *>(Resize(nullptr, points, sizeof(double)));
   auto *fraction = static_cast<double *>(Resize(nullptr, points, sizeof(double)));
   for (std::size_t k = 0; k < points; ++k) fraction[k] = static_cast<double>(k) / segment;
+  // The parts of the interpolation that depend on the column alone.
+  auto *along = static_cast<double *>(Resize(nullptr, points, sizeof(double)));
+  auto *twist = static_cast<double *>(Resize(nullptr, points, sizeof(double)));
 
   const double UxUy = Ux * Uy;
   for (std::uint32_t j = 0; j <= height; ++j) {
@@ -158,18 +161,29 @@ void Measure(const double *const *F, std::uint32_t width, std::uint32_t height, 
     for (std::uint32_t i = 0; i <= width; ++i) {
       const double F00 = above[i], F01 = above[i + 1], F10 = below[i], F11 = below[i + 1];
       const double dv = F01 - F00, du = F10 - F00, dd = ((F11 - F00) - dv) - du;
-      // Bilinear interpolation, in exactly this order of operations.
+      // Bilinear interpolation, G(u, v) = ((dv v + F00) + du u) + (v dd) u,
+      // in exactly this order of operations: the corners too are computed,
+      // not copied, so that the same roundings (and signs of zero) apply.
+      if (segment == 1) {
+        const double G00 = ((dv * 0.0 + F00) + du * 0.0) + (0.0 * dd) * 0.0;
+        const double G01 = ((dv * 1.0 + F00) + du * 0.0) + (1.0 * dd) * 0.0;
+        const double G10 = ((dv * 0.0 + F00) + du * 1.0) + (0.0 * dd) * 1.0;
+        const double G11 = ((dv * 1.0 + F00) + du * 1.0) + (1.0 * dd) * 1.0;
+        MeasureSubCell(G00, G01, G10, G11, Ux, Uy, UxUy, length, area);
+        continue;
+      }
+      for (std::size_t n = 0; n < points; ++n) {
+        along[n] = dv * fraction[n] + F00;
+        twist[n] = fraction[n] * dd;
+      }
       for (std::size_t m = 0; m < points; ++m) {
         const double u = fraction[m], duu = du * u;
         double *g = G[m];
-        for (std::size_t n = 0; n < points; ++n) {
-          const double v = fraction[n];
-          g[n] = ((dv * v + F00) + duu) + (v * dd) * u;
-        }
+        for (std::size_t n = 0; n < points; ++n) g[n] = (along[n] + duu) + twist[n] * u;
       }
-      for (std::size_t m = 0; m + 1 < points; ++m) {
+      for (std::size_t m = 0; m < segments; ++m) {
         const double *g0 = G[m], *g1 = G[m + 1];
-        for (std::size_t n = 0; n + 1 < points; ++n)
+        for (std::size_t n = 0; n < segments; ++n)
           MeasureSubCell(g0[n], g0[n + 1], g1[n], g1[n + 1], Ux, Uy, UxUy, length, area);
       }
     }

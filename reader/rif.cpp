@@ -14,8 +14,10 @@
 // supplies a decoder triple Init / Decode / Term.
 #include "rif.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/types.h>
 
 namespace {
@@ -116,29 +118,78 @@ std::size_t NextCapacity(std::size_t capacity, std::size_t limit) {
   return next < limit ? next : limit;
 }
 
-// --- Byte and number readers ----------------------------------------------
+// --- The byte source --------------------------------------------------------
+//
+// The file is read through a buffer of the reader's own, a block at a time,
+// so that a byte costs a comparison and an increment; stdio's buffering is
+// switched off. Seeks that land inside the buffered block (the next strip
+// of a file written in order, a directory read again) only move `next`.
+
+constexpr std::size_t kBlock = 1 << 16;
+unsigned char buffer[kBlock];
+const unsigned char *next, *end;  // the bytes of the block not yet taken
+off_t at;                         // the file position of buffer[0]
+bool seekable;
+
+void OpenSource() {
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  next = end = buffer;
+  at = 0;
+  seekable = fseeko(file, 0, SEEK_CUR) == 0;
+}
+
+// The next block of the file; false at its end, or when the stream reports
+// a read failure (both leave the image short).
+bool Refill() {
+  at += end - buffer;
+  next = buffer;
+  end = buffer + std::fread(buffer, 1, kBlock, file);
+  return end != buffer;
+}
+
+int GetChar() {
+  if (next == end && !Refill()) Error("unexpected end of file.");
+  return *next++;
+}
 
 // A position past the end of the file is no error here: the next read reports
 // it. A stream that cannot be positioned at all (a pipe, a terminal) is one,
 // since reading on from where it stands would take the wrong bytes.
 void Seek(std::uint32_t offset) {
+  if (!seekable) Error("file not seekable.");
+  if (offset >= at && offset <= at + (end - buffer)) {
+    next = buffer + (offset - at);
+    return;
+  }
   if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) Error("file not seekable.");
+  at = offset;
+  next = end = buffer;
 }
 
-// Moves on by reading within the stream's buffer: a seek per directory entry
-// would cost system calls, and every lookup may walk 65535 entries. As with a
-// seek, running past the end is left for the next read to report.
-void Skip(int count) {
-  while (count-- > 0 && getc_unlocked(file) != EOF) {
+// Moves on as a seek would, but within the stream: a directory may have 65535
+// entries that every lookup walks. Running past the end is left for the next
+// read to report.
+void Skip(std::size_t count) {
+  while (count > 0 && (next != end || Refill())) {
+    std::size_t step = std::min(count, static_cast<std::size_t>(end - next));
+    next += step;
+    count -= step;
   }
 }
 
-// A read failure looks like the end of the file: both leave the image short.
-int GetChar() {
-  int c = getc_unlocked(file);
-  if (c == EOF) Error("unexpected end of file.");
-  return c;
+// Up to `count` bytes as stored; fewer only at the end of the file.
+std::size_t ReadBlock(char *to, std::size_t count) {
+  std::size_t got = 0;
+  while (got < count && (next != end || Refill())) {
+    std::size_t step = std::min(count - got, static_cast<std::size_t>(end - next));
+    std::memcpy(to + got, next, step);
+    next += step;
+    got += step;
+  }
+  return got;
 }
+
+// --- Numbers ----------------------------------------------------------------
 
 // The first call yields the byte that comes first in the stream, hence the
 // two separate statements.
@@ -488,6 +539,7 @@ void ReadImageFile(const char *path, std::uint32_t *width, std::uint32_t *height
   name = path;
   file = std::fopen(path, "rb");
   if (file == nullptr) Error("file not found.");
+  OpenSource();
 
   // Header: byte-order mark, 42, offset of the first directory.
   Get1 = GetChar;
@@ -528,7 +580,7 @@ void ReadImageFile(const char *path, std::uint32_t *width, std::uint32_t *height
       while (have < n) {
         std::size_t chunk = NextCapacity(have, n) - have;
         text = static_cast<char *>(Resize(text, have + chunk + 1, 1, no_memory));
-        std::size_t got = std::fread(text + have, 1, chunk, file);
+        std::size_t got = ReadBlock(text + have, chunk);
         have += got;
         if (got < chunk) Error("missing image description.");
       }

@@ -66,27 +66,44 @@ struct Counts {
   std::uint64_t horizontal = 0, vertical = 0, region = 0;
 };
 
+// The same class in 16-bit arithmetic, for the counting pass: the samples
+// from lo to lo + span, the range cut to 0 .. 65535 (and not empty).
+struct Region16 {
+  std::uint16_t lo, span;
+  unsigned operator()(std::uint16_t s) const { return static_cast<std::uint16_t>(s - lo) <= span; }
+};
+
 // Counts the sides that separate the region from the rest, and the region's
 // pixels, in one pass with no dependence from pixel to pixel.
-Counts CountSides(std::uint16_t *const *rows, std::uint32_t width, std::uint32_t height, Region in, int border) {
+Counts CountSides(std::uint16_t *const *rows, std::uint32_t width, std::uint32_t height, Region16 in,
+                  unsigned border) {
   Counts c;
   for (std::uint32_t i = 0; i < height; ++i) {
-    const std::uint16_t *row = rows[i];
-    std::uint32_t region = 0, horizontal = 0, vertical = 0;
-    if (i == 0) {
-      for (std::uint32_t j = 0; j < width; ++j) horizontal += static_cast<std::uint32_t>(in(row[j]) ^ border);
+    const std::uint16_t *row = rows[i], *above = i > 0 ? rows[i - 1] : nullptr;
+    const unsigned first = in(row[0]);
+    std::uint32_t region = first, vertical = (first ^ border) + (in(row[width - 1]) ^ border);
+    std::uint32_t horizontal = first ^ (above != nullptr ? in(above[0]) : border);
+    if (above != nullptr) {
+      for (std::uint32_t j = 1; j < width; ++j) {
+        const unsigned m = in(row[j]);
+        region += m;
+        horizontal += m ^ in(above[j]);
+        vertical += m ^ in(row[j - 1]);
+      }
     } else {
-      const std::uint16_t *above = rows[i - 1];
-      for (std::uint32_t j = 0; j < width; ++j) horizontal += static_cast<std::uint32_t>(in(row[j]) ^ in(above[j]));
+      for (std::uint32_t j = 1; j < width; ++j) {
+        const unsigned m = in(row[j]);
+        region += m;
+        horizontal += m ^ border;
+        vertical += m ^ in(row[j - 1]);
+      }
     }
-    for (std::uint32_t j = 0; j < width; ++j) region += static_cast<std::uint32_t>(in(row[j]));
-    for (std::uint32_t j = 1; j < width; ++j) vertical += static_cast<std::uint32_t>(in(row[j]) ^ in(row[j - 1]));
-    vertical += static_cast<std::uint32_t>((in(row[0]) ^ border) + (in(row[width - 1]) ^ border));
     c.horizontal += horizontal;
     c.vertical += vertical;
     c.region += region;
   }
-  for (std::uint32_t j = 0; j < width; ++j) c.horizontal += static_cast<std::uint32_t>(in(rows[height - 1][j]) ^ border);
+  const std::uint16_t *last = rows[height - 1];
+  for (std::uint32_t j = 0; j < width; ++j) c.horizontal += in(last[j]) ^ border;
   return c;
 }
 
@@ -160,7 +177,13 @@ int main(int argc, char **argv) {
   double length;
   std::uint64_t count;
   if (sum.exact) {
-    const Counts c = CountSides(rows, width, height, in, border);
+    // A range that holds no sample selects nothing, the border included.
+    const std::int32_t lo = std::max(lower, 0), hi = std::min(upper, 65535);
+    Counts c;
+    if (lo <= hi) {
+      const Region16 in16{static_cast<std::uint16_t>(lo), static_cast<std::uint16_t>(hi - lo)};
+      c = CountSides(rows, width, height, in16, static_cast<unsigned>(border));
+    }
     length = sum.Of(c.horizontal, c.vertical);
     count = c.region;
   } else {

@@ -147,10 +147,19 @@ bool Refill() {
   return end != buffer;
 }
 
-int GetChar() {
-  if (next == end && !Refill()) Error("unexpected end of file.");
+// Kept out of line, so that taking a buffered byte needs no stack frame.
+[[gnu::noinline]] int GetCharAfterRefill() {
+  if (!Refill()) Error("unexpected end of file.");
   return *next++;
 }
+
+int GetChar() { return next != end ? *next++ : GetCharAfterRefill(); }
+
+// The next byte through the active fill-order table, as every strip decoder
+// takes its compressed bytes.
+[[gnu::noinline]] int GetMappedAfterRefill() { return byte[GetCharAfterRefill()]; }
+
+inline int GetMapped() { return next != end ? byte[*next++] : GetMappedAfterRefill(); }
 
 // A position past the end of the file is no error here: the next read reports
 // it. A stream that cannot be positioned at all (a pipe, a terminal) is one,
@@ -288,7 +297,7 @@ void InitNICDecode(std::uint32_t offset, std::uint32_t count) {
 int NICDecode() {
   if (bytes == 0) Error("too few codes.");
   --bytes;
-  return byte[GetChar()];
+  return GetMapped();
 }
 
 void TermNICDecode() {
@@ -346,7 +355,7 @@ void InitLZWDecode(std::uint32_t offset, std::uint32_t count) {
 inline bool LZWFill() {
   if (bytes == 0) return false;
   --bytes;
-  LZWbuf = LZWbuf << 8 | byte[GetChar()];
+  LZWbuf = LZWbuf << 8 | GetMapped();
   LZWnum += 8;
   return true;
 }
@@ -455,7 +464,7 @@ void InitMPBDecode(std::uint32_t offset, std::uint32_t count) {
 int MPBGetCode() {
   if (bytes == 0) Error("MPB too few codes.");
   --bytes;
-  return byte[GetChar()];
+  return GetMapped();
 }
 
 int MPBDecode() {
@@ -504,12 +513,15 @@ constexpr StripDecoder kMPB = {InitMPBDecode, MPBDecode, TermMPBDecode};
 // p counts its bits that are not yet used, less the bits of the next sample.
 void UnpackRow(std::uint16_t *row, std::uint32_t width, int bits, unsigned mask,
                unsigned &window) {
+  // The slots do not change while a row is read.
+  int (*const get1)() = Get1;
   if (bits == 8) {
-    for (std::uint32_t k = 0; k < width; ++k) row[k] = static_cast<std::uint16_t>(Get1());
+    for (std::uint32_t k = 0; k < width; ++k) row[k] = static_cast<std::uint16_t>(get1());
     return;
   }
   if (bits == 16) {
-    for (std::uint32_t k = 0; k < width; ++k) row[k] = Get2();
+    std::uint16_t (*const get2)() = Get2;
+    for (std::uint32_t k = 0; k < width; ++k) row[k] = get2();
     return;
   }
   int p = -bits;
@@ -518,7 +530,7 @@ void UnpackRow(std::uint16_t *row, std::uint32_t width, int bits, unsigned mask,
     // 16-bit window; keep those bits, already in their place in the sample.
     unsigned carry = p <= -9 ? (window << -p) & 0xFFFF : 0;
     while (p < 0) {
-      window = (window << 8 | static_cast<unsigned>(Get1())) & 0xFFFF;
+      window = (window << 8 | static_cast<unsigned>(get1())) & 0xFFFF;
       p += 8;
     }
     row[k] = static_cast<std::uint16_t>((window >> p | carry) & mask);

@@ -46,9 +46,9 @@ def workloads():
                     ("numpy", peer("numpy_peer.py", path, "32768"), 0)]))
     path = image("c8-none.tif")
     field = 8 * 2050 * 2050
-    result.append(("curvemeter 2048x2048 8-bit segment 1", ours("curvemeter", path, "1", "128"), field,
-                   [("scikit-image", peer("skimage_peer.py", path, "128"), 1e-4)]))
-    result.append(("curvemeter 2048x2048 8-bit segment 8", ours("curvemeter", path, "8", "128"), field, []))
+    result.append(("curvemeter 2048x2048 8-bit segment 1", ours("curvemeter", path, "1", "127.5"), field,
+                   [("scikit-image", peer("skimage_peer.py", path, "127.5"), 1e-6)]))
+    result.append(("curvemeter 2048x2048 8-bit segment 8", ours("curvemeter", path, "8", "127.5"), field, []))
     return result
 
 

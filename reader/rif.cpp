@@ -367,7 +367,9 @@ std::uint16_t LZWGetCode() {
   return static_cast<std::uint16_t>(LZWbuf >> LZWnum & LZWmask);
 }
 
-int LZWDecode() {
+// Reads codes until the current string has bytes to hand out. Out of line,
+// so that handing out a byte of the current string needs no stack frame.
+[[gnu::noinline]] void LZWNextString() {
   while (LZWrem == 0) {
     const unsigned code = LZWGetCode();
     if (code == kLZWEnd) Error("LZW unexpected end of code.");
@@ -415,6 +417,10 @@ int LZWDecode() {
     }
     LZWold = static_cast<std::uint16_t>(code);
   }
+}
+
+int LZWDecode() {
+  if (LZWrem == 0) LZWNextString();
   --LZWrem;
   std::int32_t at = LZWbase + LZWrem;
   return LZWring[at < kLZWRing ? at : at - kLZWRing];
@@ -467,25 +473,30 @@ int MPBGetCode() {
   return GetMapped();
 }
 
-int MPBDecode() {
-  if (MPBlen == 0) {
-    int header;
-    while ((header = MPBGetCode()) == kMPBSkip) {
-    }
-    if (header > kMPBSkip) {
-      MPBlen = header - 256;  // -127 to -1 copies after this one
-      MPBrep = MPBGetCode();
-      return MPBrep;
-    }
-    MPBlen = header;  // 0 to 127 literal bytes after this one
-    return MPBGetCode();
+// Reads the header of the next run and returns the run's first byte.
+[[gnu::noinline]] int MPBStartRun() {
+  int header;
+  while ((header = MPBGetCode()) == kMPBSkip) {
   }
+  if (header > kMPBSkip) {
+    MPBlen = header - 256;  // -127 to -1 copies after this one
+    MPBrep = MPBGetCode();
+    return MPBrep;
+  }
+  MPBlen = header;  // 0 to 127 literal bytes after this one
+  return MPBGetCode();
+}
+
+int MPBDecode() {
   if (MPBlen < 0) {
     ++MPBlen;
     return MPBrep;
   }
-  --MPBlen;
-  return MPBGetCode();
+  if (MPBlen > 0) {
+    --MPBlen;
+    return MPBGetCode();
+  }
+  return MPBStartRun();
 }
 
 void TermMPBDecode() {

@@ -13,20 +13,6 @@ namespace {
 
 using Rows = std::vector<std::vector<std::uint16_t>>;
 
-std::string Picture(const Rows &rows) {
-  std::vector<std::uint16_t> samples;
-  for (const auto &row : rows) samples.insert(samples.end(), row.begin(), row.end());
-  const auto width = static_cast<std::uint32_t>(rows[0].size());
-  tiff::File f = tiff::Gray(width, static_cast<std::uint32_t>(rows.size()), 16,
-                            {tiff::Pack(samples, width, 16, false)});
-  return WriteTemp("picture.tif", f.Build());
-}
-
-Outcome Meter(const char *program, const std::string &path, std::vector<std::string> args) {
-  args.insert(args.begin(), {program, path});
-  return RunProgram(args);
-}
-
 Outcome Curvemeter(const std::string &path, std::vector<std::string> args) { return Meter(CURVEMETER, path, args); }
 
 struct Case {

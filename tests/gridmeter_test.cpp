@@ -8,20 +8,7 @@ namespace {
 
 using Rows = std::vector<std::vector<std::uint16_t>>;
 
-// Writes rows of samples as an uncompressed TIFF and returns its path.
-std::string Picture(const Rows &rows, int bits = 16) {
-  std::vector<std::uint16_t> samples;
-  for (const auto &row : rows) samples.insert(samples.end(), row.begin(), row.end());
-  const auto width = static_cast<std::uint32_t>(rows[0].size());
-  tiff::File f = tiff::Gray(width, static_cast<std::uint32_t>(rows.size()), bits,
-                            {tiff::Pack(samples, width, bits, false)});
-  return WriteTemp("picture.tif", f.Build());
-}
-
-Outcome Gridmeter(const std::string &path, std::vector<std::string> args) {
-  args.insert(args.begin(), {GRIDMETER, path});
-  return RunProgram(args);
-}
+Outcome Gridmeter(const std::string &path, std::vector<std::string> args) { return Meter(GRIDMETER, path, args); }
 
 struct Case {
   const char *label;

@@ -160,3 +160,17 @@ std::string WriteTemp(const std::string &name, const tiff::Bytes &bytes) {
                                                static_cast<std::streamsize>(bytes.size()));
   return path;
 }
+
+std::string Picture(const std::vector<std::vector<std::uint16_t>> &rows) {
+  std::vector<std::uint16_t> samples;
+  for (const auto &row : rows) samples.insert(samples.end(), row.begin(), row.end());
+  const auto width = static_cast<std::uint32_t>(rows[0].size());
+  const tiff::File f =
+      tiff::Gray(width, static_cast<std::uint32_t>(rows.size()), 16, {tiff::Pack(samples, width, 16, false)});
+  return WriteTemp("picture.tif", f.Build());
+}
+
+Outcome Meter(const char *program, const std::string &path, std::vector<std::string> args) {
+  args.insert(args.begin(), {program, path});
+  return RunProgram(args);
+}

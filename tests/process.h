@@ -3,6 +3,7 @@
 #ifndef TESTS_PROCESS_H
 #define TESTS_PROCESS_H
 
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -42,6 +43,12 @@ double Slowdown();
 // Whether peak memory and address-space limits mean what they say: not under
 // the sanitizers or valgrind, whose own memory comes on top.
 bool MemoryIsMeasurable();
+
+// Writes rows of 16-bit samples as an uncompressed TIFF and returns its path.
+std::string Picture(const std::vector<std::vector<std::uint16_t>> &rows);
+
+// Runs `program` on the file at `path` with the arguments that follow it.
+Outcome Meter(const char *program, const std::string &path, std::vector<std::string> args);
 
 // A fresh path in the test's own temporary folder.
 std::string TempPath(const std::string &name);

@@ -18,7 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -361,10 +364,18 @@ inline bool LZWFill() {
 }
 
 std::uint16_t LZWGetCode() {
-  LZWnum -= LZWlen;
-  while (LZWnum < 0)
-    if (!LZWFill()) Error("LZW too few codes.");
-  return static_cast<std::uint16_t>(LZWbuf >> LZWnum & LZWmask);
+  // Locals, so that the bytes stored by the decoder need not be assumed to
+  // change the buffer: the state is written back once per code.
+  std::int32_t num = LZWnum - LZWlen;
+  std::uint32_t buf = LZWbuf;
+  for (; num < 0; num += 8) {
+    if (bytes == 0) Error("LZW too few codes.");
+    --bytes;
+    buf = buf << 8 | GetMapped();
+  }
+  LZWnum = num;
+  LZWbuf = buf;
+  return static_cast<std::uint16_t>(buf >> num & LZWmask);
 }
 
 // Reads codes until the current string has bytes to hand out. Out of line,
@@ -390,11 +401,12 @@ std::uint16_t LZWGetCode() {
       if (code > LZWcode) Error("LZW bad code.");
       if (code < LZWcode) {
         // Expand along the prefixes, last byte first, from index 0 up.
-        LZWsize = 0;
-        LZWbase = 0;
+        std::int32_t size = 0;
         unsigned last = code;
-        for (; last >= kLZWFirst; last = LZWhead(last)) LZWring[LZWsize++] = LZWtail(last);
-        LZWring[LZWsize++] = static_cast<unsigned char>(last);
+        for (; last >= kLZWFirst; last = LZWhead(last)) LZWring[size++] = LZWtail(last);
+        LZWring[size++] = static_cast<unsigned char>(last);
+        LZWsize = size;
+        LZWbase = 0;
         LZWlast = static_cast<std::uint16_t>(last);
       } else {
         // The code being defined by this very step: the previous string,
@@ -515,6 +527,37 @@ struct StripDecoder {
 constexpr StripDecoder kNIC = {InitNICDecode, NICDecode, TermNICDecode};
 constexpr StripDecoder kLZW = {InitLZWDecode, LZWDecode, TermLZWDecode};
 constexpr StripDecoder kMPB = {InitMPBDecode, MPBDecode, TermMPBDecode};
+
+// --- Memory hints -----------------------------------------------------------
+//
+// An image fills hundreds of thousands of 4 KB pages, and on a virtual machine
+// the first touch of each costs microseconds: more than decoding it. Where
+// the heap grows with brk (glibc on Linux), the reader has it grow in large
+// steps and asks for transparent huge pages on each new stretch, as numpy
+// does for its arrays. Nothing is touched in advance, and elsewhere nothing
+// changes.
+#if defined(__linux__) && defined(M_TOP_PAD) && defined(MADV_HUGEPAGE)
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+std::uintptr_t hinted;  // the end of the heap as far as huge pages were asked for
+
+std::uintptr_t HeapEnd() { return reinterpret_cast<std::uintptr_t>(sbrk(0)); }
+
+void StartHints() {
+  mallopt(M_TOP_PAD, 64 << 20);
+  hinted = HeapEnd();
+}
+
+void HintHeap() {
+  const std::uintptr_t end_of_heap = HeapEnd();
+  if (end_of_heap <= hinted) return;
+  const std::uintptr_t from = (hinted + kHugePage - 1) & ~(kHugePage - 1);
+  if (from < end_of_heap) madvise(reinterpret_cast<void *>(from), end_of_heap - from, MADV_HUGEPAGE);
+  hinted = end_of_heap;
+}
+#else
+void StartHints() {}
+void HintHeap() {}
+#endif
 
 // --- Samples ----------------------------------------------------------------
 
@@ -682,6 +725,7 @@ void ReadImageFile(const char *path, std::uint32_t *width, std::uint32_t *height
   std::uint32_t strip = 0;
   std::uint32_t left = 0;  // rows of the current strip still to come
   Get1 = decoder.Decode;
+  StartHints();
   for (std::uint32_t j = 0; j < h; ++j) {
     if (left == 0) {
       decoder.Init(offsets[strip], counts[strip]);
@@ -693,6 +737,7 @@ void ReadImageFile(const char *path, std::uint32_t *width, std::uint32_t *height
       image = static_cast<std::uint16_t **>(Resize(image, capacity, sizeof *image, no_memory));
     }
     std::uint16_t *row = static_cast<std::uint16_t *>(Resize(nullptr, w, sizeof *row, no_memory));
+    HintHeap();
     image[j] = row;
     UnpackRow(row, w, depth, mask, window);
     if (--left == 0 || j + 1 == h) decoder.Term();

@@ -2,7 +2,7 @@
 # Fuzzes both programs with AFL++ under AddressSanitizer and
 # UndefinedBehaviorSanitizer, one fuzzer per program, side by side.
 #
-#   bash fuzz/run.sh [SECONDS]     (default 1800 each)
+#   bash fuzz/run.sh [SECONDS] [PROGRAM...]   (default 1800 each, both programs)
 #
 # Seeds: the test fixtures, the example and the regression files. Each input
 # runs with a timeout of 1 s; allocations above 1 GB fail as they would under
@@ -12,6 +12,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-1800}
+shift || true
+programs=("$@")
+[ ${#programs[@]} -gt 0 ] || programs=(gridmeter curvemeter)
 
 command -v afl-fuzz >/dev/null || { apt-get update && apt-get install -y afl++; }
 
@@ -24,25 +27,24 @@ rm -rf "$seeds"
 mkdir -p "$seeds"
 cp tests/fixtures/*.tif examples/disk.tif "$seeds"/
 find fuzz/regressions -name '*.tif' -exec cp {} "$seeds"/ \;
-# Go on from an earlier campaign: its corpus seeds this one.
+# Go on from earlier campaigns: their corpora seed this one.
 for program in gridmeter curvemeter; do
   queue="build-fuzz/findings-$program/default/queue"
-  if [ -d "$queue" ]; then
-    for f in "$queue"/id:*; do cp "$f" "$seeds/$program-$(basename "$f" | cut -c1-9 | tr -c 'a-z0-9\n' _)"; done
-    rm -rf "build-fuzz/findings-$program"
-  fi
+  [ -d "$queue" ] || continue
+  for f in "$queue"/id:*; do cp "$f" "$seeds/$program-$(basename "$f" | cut -c1-9 | tr -c 'a-z0-9\n' _)"; done
 done
+for program in "${programs[@]}"; do rm -rf "build-fuzz/findings-$program"; done
 
 export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1024:hard_rss_limit_mb=1024:detect_leaks=0:abort_on_error=1:symbolize=0
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1
 export AFL_NO_UI=1 AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1
-for program in gridmeter curvemeter; do
+for program in "${programs[@]}"; do
   afl-fuzz -i "$seeds" -o "build-fuzz/findings-$program" -x fuzz/tiff.dict -t 1000 -m none -V "$seconds" \
     -- "build-fuzz/fuzz/fuzz_$program" @@ > "build-fuzz/fuzz-$program.log" 2>&1 &
 done
 wait
 
-for program in gridmeter curvemeter; do
+for program in "${programs[@]}"; do
   stats="build-fuzz/findings-$program/default/fuzzer_stats"
   echo "== $program"
   grep -E '^(execs_done|execs_per_sec|corpus_count|bitmap_cvg|saved_crashes|saved_hangs|run_time) ' "$stats"

@@ -18,10 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
-#include <sys/mman.h>
 #include <sys/types.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <malloc.h>
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -131,20 +133,20 @@ std::size_t NextCapacity(std::size_t capacity, std::size_t limit) {
 constexpr std::size_t kBlock = 1 << 16;
 unsigned char buffer[kBlock];
 const unsigned char *next, *end;  // the bytes of the block not yet taken
-off_t at;                         // the file position of buffer[0]
+off_t buffered_from;              // the file position of buffer[0]
 bool seekable;
 
 void OpenSource() {
   std::setvbuf(file, nullptr, _IONBF, 0);
   next = end = buffer;
-  at = 0;
+  buffered_from = 0;
   seekable = fseeko(file, 0, SEEK_CUR) == 0;
 }
 
 // The next block of the file; false at its end, or when the stream reports
 // a read failure (both leave the image short).
 bool Refill() {
-  at += end - buffer;
+  buffered_from += end - buffer;
   next = buffer;
   end = buffer + std::fread(buffer, 1, kBlock, file);
   return end != buffer;
@@ -169,12 +171,12 @@ inline int GetMapped() { return next != end ? byte[*next++] : GetMappedAfterRefi
 // since reading on from where it stands would take the wrong bytes.
 void Seek(std::uint32_t offset) {
   if (!seekable) Error("file not seekable.");
-  if (offset >= at && offset <= at + (end - buffer)) {
-    next = buffer + (offset - at);
+  if (offset >= buffered_from && offset <= buffered_from + (end - buffer)) {
+    next = buffer + (offset - buffered_from);
     return;
   }
   if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) Error("file not seekable.");
-  at = offset;
+  buffered_from = offset;
   next = end = buffer;
 }
 

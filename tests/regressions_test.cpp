@@ -1,4 +1,4 @@
-// Replays the files that fuzzing found (fuzz/regressions): each NAME.tif runs
+// Replays the inputs kept from fuzzing (fuzz/regressions): each NAME.tif runs
 // as NAME.expect says, and must end exactly so.
 //
 // NAME.expect:  line 1, the program and its arguments, FILE standing for the
@@ -23,7 +23,7 @@ std::string Fill(std::string text, const std::string &path) {
   return text;
 }
 
-TEST(Regressions, FuzzFindingsEndAsExpected) {
+TEST(Regressions, KeptInputsEndAsExpected) {
   int replayed = 0;
   for (const auto &entry : fs::directory_iterator(REGRESSIONS)) {
     if (entry.path().extension() != ".expect") continue;
@@ -47,7 +47,7 @@ TEST(Regressions, FuzzFindingsEndAsExpected) {
     EXPECT_EQ(RunProgram(argv), expected) << entry.path().filename();
     ++replayed;
   }
-  if (replayed == 0) GTEST_SKIP() << "no findings kept";
+  if (replayed == 0) GTEST_SKIP() << "no inputs kept";
 }
 
 }  // namespace

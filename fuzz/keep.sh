@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Keeps an input as a regression case: copies it to fuzz/regressions/NAME.tif
+# and records, in NAME.expect, how the program ends on it now (run this once
+# the behaviour is the right one).
+#
+#   bash fuzz/keep.sh INPUT NAME PROGRAM [ARGUMENT...]
+#
+# The arguments follow the file; the built program comes from build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ $# -ge 3 ] || { echo "usage : bash fuzz/keep.sh INPUT NAME PROGRAM [ARGUMENT...]" >&2; exit 2; }
+input=$1 name=$2 program=$3
+shift 3
+image="fuzz/regressions/$name.tif"
+cp "$input" "$image"
+out=$(mktemp) err=$(mktemp)
+status=0
+"build/$program" "$image" "$@" >"$out" 2>"$err" || status=$?
+{
+  echo "$program FILE $*"
+  echo "$status"
+  sed "s|^|out: |" "$out"
+  sed "s|$image|FILE|g; s|^|err: |" "$err"
+} >"fuzz/regressions/$name.expect"
+rm -f "$out" "$err"
+cat "fuzz/regressions/$name.expect"

@@ -380,54 +380,63 @@ std::uint16_t LZWGetCode() {
   return static_cast<std::uint16_t>(buf >> num & LZWmask);
 }
 
+// The codes that start a table: a clear code, or the literal that follows it
+// (or begins the strip), which defines nothing. The end code is an error
+// wherever bytes are still asked for.
+[[gnu::noinline]] void LZWStartTable(unsigned code) {
+  if (code == kLZWEnd) Error("LZW unexpected end of code.");
+  if (code == kLZWClear) {
+    LZWlen = kLZWMinWidth;
+    LZWmask = (1u << kLZWMinWidth) - 1;
+  } else {
+    if (code > 255) Error("LZW bad code after clear code.");
+    LZWring[0] = static_cast<unsigned char>(code);
+    LZWbase = 0;
+    LZWsize = 1;
+    LZWlast = static_cast<std::uint16_t>(code);
+    LZWrem = 1;
+    LZWcode = kLZWFirst;
+  }
+  LZWold = static_cast<std::uint16_t>(code);
+}
+
 // Reads codes until the current string has bytes to hand out. Out of line,
 // so that handing out a byte of the current string needs no stack frame.
 [[gnu::noinline]] void LZWNextString() {
   while (LZWrem == 0) {
     const unsigned code = LZWGetCode();
-    if (code == kLZWEnd) Error("LZW unexpected end of code.");
-    if (code == kLZWClear) {
-      LZWlen = kLZWMinWidth;
-      LZWmask = (1u << kLZWMinWidth) - 1;
-    } else if (LZWold == kLZWClear) {
-      // The first code of a table is a literal and defines nothing.
-      if (code > 255) Error("LZW bad code after clear code.");
-      LZWring[0] = static_cast<unsigned char>(code);
+    if (code == kLZWEnd || code == kLZWClear || LZWold == kLZWClear) {
+      LZWStartTable(code);
+      continue;
+    }
+    if (LZWcode == kLZWCodes) Error("LZW missing clear code.");
+    if (code > LZWcode) Error("LZW bad code.");
+    if (code < LZWcode) {
+      // Expand along the prefixes, last byte first, from index 0 up.
+      std::int32_t size = 0;
+      unsigned last = code;
+      for (; last >= kLZWFirst; last = LZWhead(last)) LZWring[size++] = LZWtail(last);
+      LZWring[size++] = static_cast<unsigned char>(last);
+      LZWsize = size;
       LZWbase = 0;
-      LZWsize = 1;
-      LZWlast = static_cast<std::uint16_t>(code);
-      LZWrem = 1;
-      LZWcode = kLZWFirst;
+      LZWlast = static_cast<std::uint16_t>(last);
     } else {
-      if (LZWcode == kLZWCodes) Error("LZW missing clear code.");
-      if (code > LZWcode) Error("LZW bad code.");
-      if (code < LZWcode) {
-        // Expand along the prefixes, last byte first, from index 0 up.
-        std::int32_t size = 0;
-        unsigned last = code;
-        for (; last >= kLZWFirst; last = LZWhead(last)) LZWring[size++] = LZWtail(last);
-        LZWring[size++] = static_cast<unsigned char>(last);
-        LZWsize = size;
-        LZWbase = 0;
-        LZWlast = static_cast<std::uint16_t>(last);
-      } else {
-        // The code being defined by this very step: the previous string,
-        // still in the ring, plus its own first byte, added one place back
-        // in the ring without copying anything.
-        LZWbase = LZWbase == 0 ? kLZWRing - 1 : LZWbase - 1;
-        LZWring[LZWbase] = static_cast<unsigned char>(LZWlast);
-        ++LZWsize;
-      }
-      LZWrem = LZWsize;
-      LZWhead(LZWcode) = LZWold;
-      LZWtail(LZWcode) = static_cast<unsigned char>(LZWlast);
-      ++LZWcode;
-      // Widths grow one code early, when the next free code reaches 511,
-      // 1023 and 2047, as TIFF's LZW has it.
-      if (LZWcode == LZWmask && LZWlen < kLZWMaxWidth) {
-        ++LZWlen;
-        LZWmask = 2 * LZWmask + 1;
-      }
+      // The code being defined by this very step: the previous string,
+      // still in the ring, plus its own first byte, added one place back
+      // in the ring without copying anything.
+      LZWbase = LZWbase == 0 ? kLZWRing - 1 : LZWbase - 1;
+      LZWring[LZWbase] = static_cast<unsigned char>(LZWlast);
+      ++LZWsize;
+    }
+    LZWrem = LZWsize;
+    LZWhead(LZWcode) = LZWold;
+    LZWtail(LZWcode) = static_cast<unsigned char>(LZWlast);
+    ++LZWcode;
+    // Widths grow one code early, when the next free code reaches 511,
+    // 1023 and 2047, as TIFF's LZW has it.
+    if (LZWcode == LZWmask && LZWlen < kLZWMaxWidth) {
+      ++LZWlen;
+      LZWmask = 2 * LZWmask + 1;
     }
     LZWold = static_cast<std::uint16_t>(code);
   }

@@ -366,18 +366,10 @@ inline bool LZWFill() {
 }
 
 std::uint16_t LZWGetCode() {
-  // Locals, so that the bytes stored by the decoder need not be assumed to
-  // change the buffer: the state is written back once per code.
-  std::int32_t num = LZWnum - LZWlen;
-  std::uint32_t buf = LZWbuf;
-  for (; num < 0; num += 8) {
-    if (bytes == 0) Error("LZW too few codes.");
-    --bytes;
-    buf = buf << 8 | GetMapped();
-  }
-  LZWnum = num;
-  LZWbuf = buf;
-  return static_cast<std::uint16_t>(buf >> num & LZWmask);
+  LZWnum -= LZWlen;
+  while (LZWnum < 0)
+    if (!LZWFill()) Error("LZW too few codes.");
+  return static_cast<std::uint16_t>(LZWbuf >> LZWnum & LZWmask);
 }
 
 // The codes that start a table: a clear code, or the literal that follows it

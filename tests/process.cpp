@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 std::ostream &operator<<(std::ostream &os, const Outcome &o) {
   return os << "{status " << o.status << ", out \"" << o.out << "\", err \"" << o.err << "\"}";

@@ -10,7 +10,9 @@
 // and the boundary in each sub-cell is made of straight pieces between the
 // zero crossings on its edges. The program prints the boundary length, a tab,
 // and the enclosed area. Errors go to standard error with exit status 1.
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,57 +36,12 @@ std::int32_t ToInt(const char *word) {
   return value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(value);
 }
 
-// Resizes `block` to `count` items of `size` bytes; a byte size that cannot
-// be represented fails like a refused allocation.
-void *Resize(void *block, std::size_t count, std::size_t size) {
-  if (size != 0 && count > SIZE_MAX / size) Error("memory allocation error.");
-  void *grown = std::realloc(block, count * size);
-  if (grown == nullptr) Error("memory allocation error.");
-  return grown;
-}
-
-void PutDouble(unsigned char *block, std::size_t k, double value) {
-  std::memcpy(block + k * sizeof value, &value, sizeof value);
-}
-
-// Turns the reader's sample rows into the signed field F, in their own
-// storage: F has rows -1 to height and columns -1 to width, and the result's
-// entry j + 1, double i + 1 holds F[j][i]. Image points are sign * s + offset;
-// the frame holds offset, the value of a sample 0. One border row serves as
-// both the top and the bottom frame.
-//
-// The rows and the pointer array are grown in place rather than copied, so
-// the field costs no second image. That is safe only in the orders used:
-// rows from the last to the first, so that entry j + 1 is overwritten only
-// after row j + 1 has moved on to entry j + 2; and within a row, columns from
-// the last to the first, each sample read before its column is written. The
-// double of column i covers the bytes of samples 4i + 4 to 4i + 7, all read
-// already; column -1, over samples 0 to 3, is written last. The accesses go
-// through memcpy because 16-bit samples and doubles share the block.
-double **MakeField(std::uint16_t **rows, std::uint32_t width, std::uint32_t height, double sign,
-                   double offset) {
-  const std::size_t columns = static_cast<std::size_t>(width) + 2;
-  auto *entry = static_cast<unsigned char *>(
-      Resize(rows, static_cast<std::size_t>(height) + 2, sizeof(double *)));
-  auto *border = static_cast<unsigned char *>(Resize(nullptr, columns, sizeof(double)));
-  for (std::size_t k = 0; k < columns; ++k) PutDouble(border, k, offset);
-  std::memcpy(entry + (static_cast<std::size_t>(height) + 1) * sizeof(double *), &border, sizeof border);
-
-  for (std::uint32_t j = height; j-- > 0;) {
-    unsigned char *block;
-    std::memcpy(&block, entry + j * sizeof block, sizeof block);
-    block = static_cast<unsigned char *>(Resize(block, columns, sizeof(double)));
-    PutDouble(block, columns - 1, offset);
-    for (std::uint32_t i = width; i-- > 0;) {
-      std::uint16_t s;
-      std::memcpy(&s, block + i * sizeof s, sizeof s);
-      PutDouble(block, i + 1, sign * s + offset);
-    }
-    PutDouble(block, 0, offset);
-    std::memcpy(entry + (j + 1) * sizeof block, &block, sizeof block);
-  }
-  std::memcpy(entry, &border, sizeof border);
-  return reinterpret_cast<double **>(entry);
+// `count` items of `size` bytes, or null when they cannot be had, also when
+// their byte size cannot be represented.
+template <typename T>
+T *Allocate(std::size_t count) {
+  if (count > SIZE_MAX / sizeof(T)) return nullptr;
+  return static_cast<T *>(std::malloc(count * sizeof(T)));
 }
 
 // Measures one sub-cell with corners C0 (top left), C1 (right of C0), C2
@@ -134,59 +91,177 @@ std::size_t MemoryLimit() {
              : static_cast<std::size_t>(pages) * static_cast<std::size_t>(size);
 }
 
-// Resamples every cell of the field, border cells included, into segment x
-// segment sub-cells and adds each sub-cell's boundary and inside area to the
-// sums. Ux and Uy are the sizes of one sub-cell. Cells go row by row, and
-// sub-cells row by row within a cell: that is the order of the additions, and
-// so part of the printed result.
-void Measure(const double *const *F, std::uint32_t width, std::uint32_t height, std::int32_t segment,
-             double Ux, double Uy, double *length, double *area) {
-  // The sub-grid of one cell, (segment + 1)^2 points, allocated once; its row
-  // k lies k / segment of the way down the cell, its column k as far across.
-  const std::size_t segments = static_cast<std::size_t>(segment), points = segments + 1;
-  if (points > SIZE_MAX / points || points * points > SIZE_MAX / sizeof(double) ||
-      points * points * sizeof(double) > MemoryLimit())
-    Error("memory allocation error.");
-  auto **G = static_cast<double **>(Resize(nullptr, points, sizeof(double *)));
-  for (std::size_t m = 0; m < points; ++m) G[m] = static_cast<double *>(Resize(nullptr, points, sizeof(double)));
-  auto *fraction = static_cast<double *>(Resize(nullptr, points, sizeof(double)));
-  for (std::size_t k = 0; k < points; ++k) fraction[k] = static_cast<double>(k) / segment;
-  // The parts of the interpolation that depend on the column alone.
-  auto *along = static_cast<double *>(Resize(nullptr, points, sizeof(double)));
-  auto *twist = static_cast<double *>(Resize(nullptr, points, sizeof(double)));
+// The measurement, fed one field row at a time. The field F has rows -1 to
+// height and columns -1 to width: image points are sign * s + offset, the
+// frame holds offset, the value of a sample 0. Only two field rows are kept:
+// double i + 1 of a row holds column i. Every cell of the field, border cells
+// included, is resampled into segment x segment sub-cells, Ux by Uy each.
+// Cells go row by row, and sub-cells row by row within a cell: that is the
+// order of the additions, and so part of the printed result.
+class Meter {
+ public:
+  // False when the memory cannot be had.
+  bool Allocate(std::uint32_t width, std::int32_t segment, double Ux, double Uy, double sign, double offset);
+  // Adds the cells between the field row `above` and the next one: the
+  // image row `samples`, or the frame after the last row when it is null.
+  void AddRow(const std::uint16_t *samples);
+  double length = 0.0, area = 0.0;
 
-  const double UxUy = Ux * Uy;
-  for (std::uint32_t j = 0; j <= height; ++j) {
-    const double *above = F[j], *below = F[j + 1];
-    for (std::uint32_t i = 0; i <= width; ++i) {
-      const double F00 = above[i], F01 = above[i + 1], F10 = below[i], F11 = below[i + 1];
-      const double dv = F01 - F00, du = F10 - F00, dd = ((F11 - F00) - dv) - du;
-      // Bilinear interpolation, G(u, v) = ((dv v + F00) + du u) + (v dd) u,
-      // in exactly this order of operations: the corners too are computed,
-      // not copied, so that the same roundings (and signs of zero) apply.
-      if (segment == 1) {
-        const double G00 = ((dv * 0.0 + F00) + du * 0.0) + (0.0 * dd) * 0.0;
-        const double G01 = ((dv * 1.0 + F00) + du * 0.0) + (1.0 * dd) * 0.0;
-        const double G10 = ((dv * 0.0 + F00) + du * 1.0) + (0.0 * dd) * 1.0;
-        const double G11 = ((dv * 1.0 + F00) + du * 1.0) + (1.0 * dd) * 1.0;
-        MeasureSubCell(G00, G01, G10, G11, Ux, Uy, UxUy, length, area);
+ private:
+  void AddCells(const double *above, const double *below);
+  void AddCellsInOne(const double *above, const double *below);
+
+  std::uint32_t width_ = 0;
+  std::size_t segments_ = 1, points_ = 2;
+  double Ux_ = 1, Uy_ = 1, UxUy_ = 1, sign_ = 1, offset_ = 0;
+  bool skip_ = false;  // whether cells far from the threshold may be settled whole
+  double *rows_[2] = {};  // the field rows above and below the cells, in turn
+  bool started_ = false;
+  // The sub-grid of one cell, (segment + 1)^2 points: row k lies k / segment
+  // of the way down the cell, column k as far across. Allocated once.
+  double **G_ = nullptr;
+  double *fraction_ = nullptr, *along_ = nullptr, *twist_ = nullptr;
+};
+
+bool Meter::Allocate(std::uint32_t width, std::int32_t segment, double Ux, double Uy, double sign,
+                     double offset) {
+  width_ = width;
+  segments_ = static_cast<std::size_t>(segment);
+  points_ = segments_ + 1;
+  Ux_ = Ux;
+  Uy_ = Uy;
+  UxUy_ = Ux * Uy;
+  sign_ = sign;
+  offset_ = offset;
+  // Field values are sign * s + offset with s below 2^16; see AddCells.
+  skip_ = std::isfinite(offset) && std::fabs(offset) < 0x1p999;
+  const std::size_t columns = static_cast<std::size_t>(width) + 2;
+  for (double *&row : rows_)
+    if ((row = ::Allocate<double>(columns)) == nullptr) return false;
+  if (points_ > SIZE_MAX / points_ || points_ * points_ > SIZE_MAX / sizeof(double) ||
+      points_ * points_ * sizeof(double) > MemoryLimit())
+    return false;
+  if ((G_ = ::Allocate<double *>(points_)) == nullptr) return false;
+  for (std::size_t m = 0; m < points_; ++m)
+    if ((G_[m] = ::Allocate<double>(points_)) == nullptr) return false;
+  fraction_ = ::Allocate<double>(points_);
+  along_ = ::Allocate<double>(points_);
+  twist_ = ::Allocate<double>(points_);
+  if (fraction_ == nullptr || along_ == nullptr || twist_ == nullptr) return false;
+  for (std::size_t k = 0; k < points_; ++k) fraction_[k] = static_cast<double>(k) / segment;
+  return true;
+}
+
+void Meter::AddRow(const std::uint16_t *samples) {
+  const std::size_t columns = static_cast<std::size_t>(width_) + 2;
+  if (!started_) {  // the top frame row
+    for (std::size_t k = 0; k < columns; ++k) rows_[0][k] = offset_;
+    started_ = true;
+  }
+  double *below = rows_[1];
+  if (samples != nullptr) {
+    below[0] = offset_;
+    for (std::uint32_t i = 0; i < width_; ++i) below[i + 1] = sign_ * samples[i] + offset_;
+    below[columns - 1] = offset_;
+  } else {
+    for (std::size_t k = 0; k < columns; ++k) below[k] = offset_;
+  }
+  if (segments_ == 1)
+    AddCellsInOne(rows_[0], below);
+  else
+    AddCells(rows_[0], below);
+  std::swap(rows_[0], rows_[1]);
+}
+
+// Bilinear interpolation of a cell at (u, v), v along the row and u down the
+// column, in exactly this order of operations:
+//   G(u, v) = ((dv v + F00) + du u) + (v dd) u
+// The corners too are computed, not copied, so that the same roundings (and
+// signs of zero) apply everywhere.
+//
+// A cell whose four corners lie on one side of 0, and well away from it, is
+// settled without its sub-grid. The computed G differs from the exact
+// bilinear value, a weighted mean of the corners, by less than 2^-47 M, M
+// being the largest corner magnitude (about fifty roundings of 2^-53 M each
+// at most). So when every corner exceeds 2^-40 M (plus 2^-1000, for the
+// roundings of numbers too small to be normal), every sub-grid point is
+// positive, every sub-cell is pattern 15, and the cell adds Ux Uy once per
+// sub-cell, in order; below -(2^-40 M + 2^-1000) it adds nothing. Corners of
+// magnitude above 2^999, infinite or NaN take the long way.
+void Meter::AddCells(const double *above, const double *below) {
+  const std::size_t segments = segments_, points = points_;
+  const double Ux = Ux_, Uy = Uy_, UxUy = UxUy_;
+  double length = this->length, area = this->area;
+  for (std::uint32_t i = 0; i <= width_; ++i) {
+    const double F00 = above[i], F01 = above[i + 1], F10 = below[i], F11 = below[i + 1];
+    if (skip_) {
+      const double lo = std::min(std::min(F00, F01), std::min(F10, F11));
+      const double hi = std::max(std::max(F00, F01), std::max(F10, F11));
+      const double margin = std::max(hi, -lo) * 0x1p-40 + 0x1p-1000;
+      if (hi < -margin) continue;
+      if (lo > margin) {
+        for (std::size_t k = segments * segments; k > 0; --k) area += UxUy;
         continue;
       }
-      for (std::size_t n = 0; n < points; ++n) {
-        along[n] = dv * fraction[n] + F00;
-        twist[n] = fraction[n] * dd;
-      }
-      for (std::size_t m = 0; m < points; ++m) {
-        const double u = fraction[m], duu = du * u;
-        double *g = G[m];
-        for (std::size_t n = 0; n < points; ++n) g[n] = (along[n] + duu) + twist[n] * u;
-      }
-      for (std::size_t m = 0; m < segments; ++m) {
-        const double *g0 = G[m], *g1 = G[m + 1];
-        for (std::size_t n = 0; n < segments; ++n)
-          MeasureSubCell(g0[n], g0[n + 1], g1[n], g1[n + 1], Ux, Uy, UxUy, length, area);
-      }
     }
+    const double dv = F01 - F00, du = F10 - F00, dd = ((F11 - F00) - dv) - du;
+    // The parts that depend on the column alone, then the rows.
+    for (std::size_t n = 0; n < points; ++n) {
+      along_[n] = dv * fraction_[n] + F00;
+      twist_[n] = fraction_[n] * dd;
+    }
+    for (std::size_t m = 0; m < points; ++m) {
+      const double u = fraction_[m], duu = du * u;
+      double *g = G_[m];
+      for (std::size_t n = 0; n < points; ++n) g[n] = (along_[n] + duu) + twist_[n] * u;
+    }
+    for (std::size_t m = 0; m < segments; ++m) {
+      const double *g0 = G_[m], *g1 = G_[m + 1];
+      for (std::size_t n = 0; n < segments; ++n)
+        MeasureSubCell(g0[n], g0[n + 1], g1[n], g1[n + 1], Ux, Uy, UxUy, &length, &area);
+    }
+  }
+  this->length = length;
+  this->area = area;
+}
+
+// The same with one sub-cell per cell: u and v are 0 or 1. The corner values
+// of a chunk of cells are computed first, in a loop the compiler can run
+// several cells at a time, and the patterns handled after.
+void Meter::AddCellsInOne(const double *above, const double *below) {
+  constexpr std::uint32_t kChunk = 512;
+  double G00[kChunk], G01[kChunk], G10[kChunk], G11[kChunk];
+  unsigned char pattern[kChunk];
+  const double Ux = Ux_, Uy = Uy_, UxUy = UxUy_;
+  double length = this->length, area = this->area;
+  for (std::uint32_t first = 0; first <= width_; first += kChunk) {
+    const std::uint32_t n = std::min(kChunk, width_ + 1 - first);
+    const double *a = above + first, *b = below + first;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const double F00 = a[k], F01 = a[k + 1], F10 = b[k], F11 = b[k + 1];
+      const double dv = F01 - F00, du = F10 - F00, dd = ((F11 - F00) - dv) - du;
+      G00[k] = ((dv * 0.0 + F00) + du * 0.0) + (0.0 * dd) * 0.0;
+      G01[k] = ((dv * 1.0 + F00) + du * 0.0) + (1.0 * dd) * 0.0;
+      G10[k] = ((dv * 0.0 + F00) + du * 1.0) + (0.0 * dd) * 1.0;
+      G11[k] = ((dv * 1.0 + F00) + du * 1.0) + (1.0 * dd) * 1.0;
+      pattern[k] = static_cast<unsigned char>((G00[k] >= 0) | (G01[k] >= 0) << 1 | (G10[k] >= 0) << 2 |
+                                              (G11[k] >= 0) << 3);
+    }
+    for (std::uint32_t k = 0; k < n; ++k) {
+      if (pattern[k] == 0) continue;
+      if (pattern[k] == 15)
+        area += UxUy;
+      else
+        MeasureSubCell(G00[k], G01[k], G10[k], G11[k], Ux, Uy, UxUy, &length, &area);
+    }
+  }
+  this->length = length;
+  this->area = area;
+}
+
+// Reads the rows that are left, for the reader's messages.
+void Drain() {
+  while (ReadImageRow() != nullptr) {
   }
 }
 
@@ -195,20 +270,23 @@ void Measure(const double *const *F, std::uint32_t width, std::uint32_t height, 
 int main(int argc, char **argv) {
   double Ux = 1.0, Uy = 1.0;
   std::int32_t segment = 1;
-  double length = 0.0, area = 0.0;
   if (argc < 3 || argc > 6) Error("usage : curvemeter TIFF {Ux Uy} {segment} threshold");
 
   std::uint32_t width, height;
-  std::uint16_t **rows;
-  ReadImageFile(argv[1], &width, &height, nullptr, &rows, nullptr);
+  OpenImageFile(argv[1], &width, &height, nullptr);
 
   if (argc >= 5) {
     Ux = std::strtod(argv[2], nullptr);
     Uy = std::strtod(argv[3], nullptr);
   }
+  // The whole image is read before a word or the memory is refused: a broken
+  // strip further on in the file is reported instead.
   if (argc == 4 || argc == 6) {  // the segment is always second to last
     segment = ToInt(argv[argc - 2]);
-    if (segment <= 0) Error("bad segment number.");
+    if (segment <= 0) {
+      Drain();
+      Error("bad segment number.");
+    }
     Ux = Ux / segment;
     Uy = Uy / segment;
   }
@@ -223,8 +301,14 @@ int main(int argc, char **argv) {
     offset = -std::strtod(word, nullptr);
   }
 
-  double **F = MakeField(rows, width, height, sign, offset);
-  Measure(F, width, height, segment, Ux, Uy, &length, &area);
-  std::printf("%lf\t%lf\n", length, area);
+  Meter meter;
+  if (!meter.Allocate(width, segment, Ux, Uy, sign, offset)) {
+    Drain();
+    Error("memory allocation error.");
+  }
+  for (std::uint32_t j = 0; j < height; ++j) meter.AddRow(ReadImageRow());
+  meter.AddRow(nullptr);
+  CloseImageFile();
+  std::printf("%lf\t%lf\n", meter.length, meter.area);
   return 0;
 }

@@ -36,18 +36,19 @@ struct Region {
   int operator()(std::int32_t s) const { return (s >= lower) & (s <= upper); }
 };
 
-// The boundary length as the pass adds it up: each pixel's top and left
-// sides in row-major order, each row's right end, then the bottom of the
-// last row, one addition per counted side. Adding 0.0 for a side that does
-// not count leaves the sum exactly as it was.
+// The boundary length as the pass adds it up, row by row as the rows
+// arrive: each pixel's top and left sides in row-major order, each row's
+// right end, then the bottom of the last row, one addition per counted side.
+// Adding 0.0 for a side that does not count leaves the sum exactly as it was.
 // *count receives the number of region pixels.
-double AddSides(std::uint16_t *const *rows, std::uint32_t width, std::uint32_t height, Region in, int border,
-                double Ux, double Uy, std::uint64_t *count) {
+double AddSides(std::uint32_t width, std::uint32_t height, Region in, int border, double Ux, double Uy,
+                std::uint64_t *count) {
   const double top[2] = {0.0, Ux}, side[2] = {0.0, Uy};
   double length = 0.0;
   *count = 0;
-  for (std::uint32_t i = 0; i < height; ++i) {
-    const std::uint16_t *row = rows[i], *above = i > 0 ? rows[i - 1] : nullptr;
+  const std::uint16_t *row = nullptr, *above = nullptr;
+  for (std::uint32_t i = 0; i < height; above = row, ++i) {
+    row = ReadImageRow();
     int left = border;
     for (std::uint32_t j = 0; j < width; ++j) {
       int m = in(row[j]);
@@ -58,7 +59,7 @@ double AddSides(std::uint16_t *const *rows, std::uint32_t width, std::uint32_t h
     }
     length += side[left ^ border];
   }
-  for (std::uint32_t j = 0; j < width; ++j) length += top[in(rows[height - 1][j]) ^ border];
+  for (std::uint32_t j = 0; j < width; ++j) length += top[in(row[j]) ^ border];
   return length;
 }
 
@@ -74,12 +75,13 @@ struct Region16 {
 };
 
 // Counts the sides that separate the region from the rest, and the region's
-// pixels, in one pass with no dependence from pixel to pixel.
-Counts CountSides(std::uint16_t *const *rows, std::uint32_t width, std::uint32_t height, Region16 in,
-                  unsigned border) {
+// pixels, as the rows arrive, in one pass with no dependence from pixel to
+// pixel.
+Counts CountSides(std::uint32_t width, std::uint32_t height, Region16 in, unsigned border) {
   Counts c;
-  for (std::uint32_t i = 0; i < height; ++i) {
-    const std::uint16_t *row = rows[i], *above = i > 0 ? rows[i - 1] : nullptr;
+  const std::uint16_t *row = nullptr, *above = nullptr;
+  for (std::uint32_t i = 0; i < height; above = row, ++i) {
+    row = ReadImageRow();
     const unsigned first = in(row[0]);
     std::uint32_t region = first, vertical = (first ^ border) + (in(row[width - 1]) ^ border);
     std::uint32_t horizontal = first ^ (above != nullptr ? in(above[0]) : border);
@@ -102,8 +104,7 @@ Counts CountSides(std::uint16_t *const *rows, std::uint32_t width, std::uint32_t
     c.vertical += vertical;
     c.region += region;
   }
-  const std::uint16_t *last = rows[height - 1];
-  for (std::uint32_t j = 0; j < width; ++j) c.horizontal += in(last[j]) ^ border;
+  for (std::uint32_t j = 0; j < width; ++j) c.horizontal += in(row[j]) ^ border;
   return c;
 }
 
@@ -152,8 +153,7 @@ int main(int argc, char **argv) {
   if (argc != 3 && argc != 5) Error("usage : gridmeter TIFF {Ux Uy} threshold");
 
   std::uint32_t width, height;
-  std::uint16_t **rows;
-  ReadImageFile(argv[1], &width, &height, nullptr, &rows, nullptr);
+  OpenImageFile(argv[1], &width, &height, nullptr);
 
   double Ux = 1.0, Uy = 1.0;
   if (argc == 5) {
@@ -170,25 +170,33 @@ int main(int argc, char **argv) {
   const Region in{lower, upper};
   const int border = in(0);
 
-  // With sizes such as the default 1 and 1 the sum cannot round, and
-  // counting the sides gives the same bits as adding them one by one.
+  // The measurement keeps two rows: each row is measured as it arrives, and
+  // a broken strip ends the run before the result line, as it would have
+  // before a pass over a whole image. With sizes such as the default 1 and 1
+  // the sum cannot round, and counting the sides gives the same bits as
+  // adding them one by one.
   const std::uint64_t w = width, h = height;
   const ExactSum sum(Ux, Uy, w * (h + 1), h * (w + 1));
   double length;
   std::uint64_t count;
   if (sum.exact) {
-    // A range that holds no sample selects nothing, the border included.
+    // A range that holds no sample selects nothing, the border included; the
+    // rows are still read for the reader's messages.
     const std::int32_t lo = std::max(lower, 0), hi = std::min(upper, 65535);
     Counts c;
     if (lo <= hi) {
       const Region16 in16{static_cast<std::uint16_t>(lo), static_cast<std::uint16_t>(hi - lo)};
-      c = CountSides(rows, width, height, in16, static_cast<unsigned>(border));
+      c = CountSides(width, height, in16, static_cast<unsigned>(border));
+    } else {
+      while (ReadImageRow() != nullptr) {
+      }
     }
     length = sum.Of(c.horizontal, c.vertical);
     count = c.region;
   } else {
-    length = AddSides(rows, width, height, in, border, Ux, Uy, &count);
+    length = AddSides(width, height, in, border, Ux, Uy, &count);
   }
+  CloseImageFile();
 
   double area = Ux * Uy * static_cast<double>(count);
   std::printf("%lf\t%lf\n", length, area);

@@ -109,7 +109,6 @@ class Meter {
 
  private:
   void AddCells(const double *above, const double *below);
-  void AddCellsInOne(const double *above, const double *below);
 
   std::uint32_t width_ = 0;
   std::size_t segments_ = 1, points_ = 2;
@@ -133,7 +132,7 @@ bool Meter::Allocate(std::uint32_t width, std::int32_t segment, double Ux, doubl
   UxUy_ = Ux * Uy;
   sign_ = sign;
   offset_ = offset;
-  // Field values are sign * s + offset with s below 2^16; see AddCells.
+  // Field values are sign * s + offset with s below 2^16; see Sort.
   skip_ = std::isfinite(offset) && std::fabs(offset) < 0x1p999;
   const std::size_t columns = static_cast<std::size_t>(width) + 2;
   for (double *&row : rows_)
@@ -166,93 +165,85 @@ void Meter::AddRow(const std::uint16_t *samples) {
   } else {
     for (std::size_t k = 0; k < columns; ++k) below[k] = offset_;
   }
-  if (segments_ == 1)
-    AddCellsInOne(rows_[0], below);
-  else
-    AddCells(rows_[0], below);
+  AddCells(rows_[0], below);
   std::swap(rows_[0], rows_[1]);
+}
+
+inline double Min(double x, double y) { return y < x ? y : x; }
+inline double Max(double x, double y) { return x < y ? y : x; }
+
+// A cell whose four corners lie on one side of 0, and well away from it, is
+// settled without its sub-grid. The computed sub-grid values differ from the
+// exact bilinear values, weighted means of the corners, by less than
+// 2^-47 M, M being the largest corner magnitude (about fifty roundings of at
+// most 2^-53 M each). So when every corner exceeds 2^-40 M (plus 2^-1000,
+// for the roundings of numbers too small to be normal), every sub-grid value
+// is positive, every sub-cell is pattern 15, and the cell adds Ux Uy once per
+// sub-cell, in order; when every corner is below -(2^-40 M + 2^-1000) the
+// cell adds nothing.
+//
+// Sort gives each of n cells between the field rows a and b its code by this
+// rule: 15 all inside, 0 all outside, -1 for the sub-grid to tell. The values
+// must be finite and below 2^999 in magnitude. The code is a double, as wide
+// as the values, so that the compiler runs the loop two cells at a time.
+void Sort(const double *__restrict a, const double *__restrict b, double *__restrict code, std::uint32_t n) {
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const double lo = Min(Min(a[k], a[k + 1]), Min(b[k], b[k + 1]));
+    const double hi = Max(Max(a[k], a[k + 1]), Max(b[k], b[k + 1]));
+    const double margin = Max(hi, -lo) * 0x1p-40 + 0x1p-1000;
+    code[k] = lo > margin ? 15.0 : hi < -margin ? 0.0 : -1.0;
+  }
 }
 
 // Bilinear interpolation of a cell at (u, v), v along the row and u down the
 // column, in exactly this order of operations:
 //   G(u, v) = ((dv v + F00) + du u) + (v dd) u
 // The corners too are computed, not copied, so that the same roundings (and
-// signs of zero) apply everywhere.
-//
-// A cell whose four corners lie on one side of 0, and well away from it, is
-// settled without its sub-grid. The computed G differs from the exact
-// bilinear value, a weighted mean of the corners, by less than 2^-47 M, M
-// being the largest corner magnitude (about fifty roundings of 2^-53 M each
-// at most). So when every corner exceeds 2^-40 M (plus 2^-1000, for the
-// roundings of numbers too small to be normal), every sub-grid point is
-// positive, every sub-cell is pattern 15, and the cell adds Ux Uy once per
-// sub-cell, in order; below -(2^-40 M + 2^-1000) it adds nothing. Corners of
-// magnitude above 2^999, infinite or NaN take the long way.
+// signs of zero) apply everywhere. Cells are sorted a chunk at a time.
 void Meter::AddCells(const double *above, const double *below) {
-  const std::size_t segments = segments_, points = points_;
-  const double Ux = Ux_, Uy = Uy_, UxUy = UxUy_;
-  double length = this->length, area = this->area;
-  for (std::uint32_t i = 0; i <= width_; ++i) {
-    const double F00 = above[i], F01 = above[i + 1], F10 = below[i], F11 = below[i + 1];
-    if (skip_) {
-      const double lo = std::min(std::min(F00, F01), std::min(F10, F11));
-      const double hi = std::max(std::max(F00, F01), std::max(F10, F11));
-      const double margin = std::max(hi, -lo) * 0x1p-40 + 0x1p-1000;
-      if (hi < -margin) continue;
-      if (lo > margin) {
-        for (std::size_t k = segments * segments; k > 0; --k) area += UxUy;
-        continue;
-      }
-    }
-    const double dv = F01 - F00, du = F10 - F00, dd = ((F11 - F00) - dv) - du;
-    // The parts that depend on the column alone, then the rows.
-    for (std::size_t n = 0; n < points; ++n) {
-      along_[n] = dv * fraction_[n] + F00;
-      twist_[n] = fraction_[n] * dd;
-    }
-    for (std::size_t m = 0; m < points; ++m) {
-      const double u = fraction_[m], duu = du * u;
-      double *g = G_[m];
-      for (std::size_t n = 0; n < points; ++n) g[n] = (along_[n] + duu) + twist_[n] * u;
-    }
-    for (std::size_t m = 0; m < segments; ++m) {
-      const double *g0 = G_[m], *g1 = G_[m + 1];
-      for (std::size_t n = 0; n < segments; ++n)
-        MeasureSubCell(g0[n], g0[n + 1], g1[n], g1[n + 1], Ux, Uy, UxUy, &length, &area);
-    }
-  }
-  this->length = length;
-  this->area = area;
-}
-
-// The same with one sub-cell per cell: u and v are 0 or 1. The corner values
-// of a chunk of cells are computed first, in a loop the compiler can run
-// several cells at a time, and the patterns handled after.
-void Meter::AddCellsInOne(const double *above, const double *below) {
   constexpr std::uint32_t kChunk = 512;
-  double G00[kChunk], G01[kChunk], G10[kChunk], G11[kChunk];
-  unsigned char pattern[kChunk];
+  double code[kChunk];
+  const std::size_t segments = segments_, points = points_, subcells = segments * segments;
   const double Ux = Ux_, Uy = Uy_, UxUy = UxUy_;
   double length = this->length, area = this->area;
   for (std::uint32_t first = 0; first <= width_; first += kChunk) {
     const std::uint32_t n = std::min(kChunk, width_ + 1 - first);
     const double *a = above + first, *b = below + first;
+    if (skip_)
+      Sort(a, b, code, n);
+    else
+      std::fill(code, code + n, -1.0);
     for (std::uint32_t k = 0; k < n; ++k) {
+      if (code[k] == 0.0) continue;
+      if (code[k] == 15.0) {
+        for (std::size_t left = subcells; left > 0; --left) area += UxUy;
+        continue;
+      }
       const double F00 = a[k], F01 = a[k + 1], F10 = b[k], F11 = b[k + 1];
       const double dv = F01 - F00, du = F10 - F00, dd = ((F11 - F00) - dv) - du;
-      G00[k] = ((dv * 0.0 + F00) + du * 0.0) + (0.0 * dd) * 0.0;
-      G01[k] = ((dv * 1.0 + F00) + du * 0.0) + (1.0 * dd) * 0.0;
-      G10[k] = ((dv * 0.0 + F00) + du * 1.0) + (0.0 * dd) * 1.0;
-      G11[k] = ((dv * 1.0 + F00) + du * 1.0) + (1.0 * dd) * 1.0;
-      pattern[k] = static_cast<unsigned char>((G00[k] >= 0) | (G01[k] >= 0) << 1 | (G10[k] >= 0) << 2 |
-                                              (G11[k] >= 0) << 3);
-    }
-    for (std::uint32_t k = 0; k < n; ++k) {
-      if (pattern[k] == 0) continue;
-      if (pattern[k] == 15)
-        area += UxUy;
-      else
-        MeasureSubCell(G00[k], G01[k], G10[k], G11[k], Ux, Uy, UxUy, &length, &area);
+      if (segments == 1) {
+        const double G00 = ((dv * 0.0 + F00) + du * 0.0) + (0.0 * dd) * 0.0;
+        const double G01 = ((dv * 1.0 + F00) + du * 0.0) + (1.0 * dd) * 0.0;
+        const double G10 = ((dv * 0.0 + F00) + du * 1.0) + (0.0 * dd) * 1.0;
+        const double G11 = ((dv * 1.0 + F00) + du * 1.0) + (1.0 * dd) * 1.0;
+        MeasureSubCell(G00, G01, G10, G11, Ux, Uy, UxUy, &length, &area);
+        continue;
+      }
+      // The parts that depend on the column alone, then the rows.
+      for (std::size_t j = 0; j < points; ++j) {
+        along_[j] = dv * fraction_[j] + F00;
+        twist_[j] = fraction_[j] * dd;
+      }
+      for (std::size_t m = 0; m < points; ++m) {
+        const double u = fraction_[m], duu = du * u;
+        double *g = G_[m];
+        for (std::size_t j = 0; j < points; ++j) g[j] = (along_[j] + duu) + twist_[j] * u;
+      }
+      for (std::size_t m = 0; m < segments; ++m) {
+        const double *g0 = G_[m], *g1 = G_[m + 1];
+        for (std::size_t j = 0; j < segments; ++j)
+          MeasureSubCell(g0[j], g0[j + 1], g1[j], g1[j + 1], Ux, Uy, UxUy, &length, &area);
+      }
     }
   }
   this->length = length;

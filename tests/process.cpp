@@ -83,8 +83,13 @@ long AddressSpace() {
 
 }  // namespace
 
-Outcome RunProgram(const std::vector<std::string> &argv, const std::string &input) {
-  return Fork([&argv] {
+Outcome RunProgram(const std::vector<std::string> &argv, const std::string &input, long address_space) {
+  return Fork([&argv, address_space] {
+    if (address_space > 0) {
+      rlimit limit{};
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(address_space);
+      setrlimit(RLIMIT_AS, &limit);
+    }
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);

@@ -29,7 +29,9 @@ Outcome Failed(const std::string &err);
 
 // Runs a program; argv[0] is its path. Its standard input is a pipe that
 // holds `input` (keep it under the pipe's 64 KB: nothing reads it for sure).
-Outcome RunProgram(const std::vector<std::string> &argv, const std::string &input = "");
+// With `address_space` set, the program's address space is limited to that
+// many bytes, as `ulimit -v` does (not available under AddressSanitizer).
+Outcome RunProgram(const std::vector<std::string> &argv, const std::string &input = "", long address_space = 0);
 
 // Runs `body` in a forked child, which exits with status 0 when body returns.
 // With `memory_limit` set, the child's address space may grow by at most that

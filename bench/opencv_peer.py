@@ -9,7 +9,7 @@ the centres of the boundary pixels with steps of 1 or sqrt(2), where
 curvemeter follows the interpolated iso-line, so the numbers agree only
 roughly: the chains run about half a pixel inside the iso-line (a smaller
 area, by about half the length) and their diagonal steps make them longer
-than a smooth curve (by about 5 % for curves of every direction).
+than a smooth curve (by about 5 % for straight lines of every direction).
 
     opencv_peer.py [--time ROUNDS] TIFF threshold
 

@@ -55,9 +55,11 @@ def image(name):
     return os.path.join(IMAGES, name)
 
 
-# Pixel chains against the interpolated iso-line: about half a pixel inside
-# (area) and about 5 % longer (length), see opencv_peer.py.
-OPENCV_TOLERANCE = (0.10, 0.01)
+# Pixel chains against the interpolated iso-line (see opencv_peer.py): their
+# diagonal steps make them a few per cent longer, and running half a pixel
+# inside the iso-line they miss about half the length in area, 1.2 % of the
+# region on the 2048x2048 image, 0.3 % on the 8192x8192 one.
+OPENCV_TOLERANCE = (0.10, 0.02)
 # Marching squares on the same field differs from us only by rounding and at
 # exact ties.
 SKIMAGE_TOLERANCE = (1e-6, 1e-6)
@@ -145,8 +147,9 @@ def measure(workload):
             sys.exit("%s: %s disagrees: ours %r, theirs %r %s" % (workload.name, peer.name, line, theirs, err))
         if peer.tolerance is not None:
             length, area = differences(line, theirs)
-            notes.append("%s, %s: length %+.2e, area %+.2e relative to ours (allowed %.0e, %.0e)" % (
-                workload.name, peer.name, length, area, *peer.tolerance))
+            notes.append("%s, %s: length %+.3g %%, area %+.3g %% relative to ours (allowed %g %%, %g %%)" % (
+                workload.name, peer.name, 100 * length, 100 * area, 100 * peer.tolerance[0],
+                100 * peer.tolerance[1]))
 
     commands = [("ours", None)] + [(peer.name, peer) for peer in workload.peers]
     best = {label: float("inf") for label, _ in commands}

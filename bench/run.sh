@@ -3,7 +3,7 @@
 # libtiff program that streams the rows, numpy (with tifffile or Pillow),
 # OpenCV and scikit-image. Installs what is missing from Debian's packages,
 # builds, makes the images once (build-bench/images, about 250 MB) and prints
-# the table.
+# the table on standard output (apt's messages go to standard error).
 #
 #   bash bench/run.sh [ROUNDS]
 set -euo pipefail
@@ -15,8 +15,8 @@ for package in cmake g++ libtiff-dev libtiff-tools python3-numpy python3-tifffil
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  apt-get update
-  apt-get install -y "${missing[@]}"
+  apt-get update >&2
+  apt-get install -y "${missing[@]}" >&2
 fi
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMETERS_TESTS=OFF >/dev/null

@@ -15,8 +15,9 @@ for package in cmake g++ libtiff-dev libtiff-tools python3-numpy python3-tifffil
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  apt-get update >&2
-  apt-get install -y "${missing[@]}" >&2
+  # On a shared machine another install may hold dpkg's lock for a while.
+  apt-get -o DPkg::Lock::Timeout=600 update >&2
+  apt-get -o DPkg::Lock::Timeout=600 install -y "${missing[@]}" >&2
 fi
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMETERS_TESTS=OFF >/dev/null

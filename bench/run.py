@@ -1,10 +1,19 @@
 #!/usr/bin/python3
 """Times both programs against their peers, side by side, and prints a table.
 
-Each workload runs every command once per round, in alternating order; the
-table keeps each command's least CPU time (user + system) over the rounds,
-the measure least disturbed by a shared machine, and our peak resident size.
-Every peer's output is checked against ours before it is timed.
+Each workload runs every command once per round, in alternating order, and
+keeps each command's least CPU time over the rounds, the measure least
+disturbed by a shared machine, and our peak resident size. Our programs and
+the libtiff peer are timed by the user + system time of their process. The
+Python peers are timed in-process (see inprocess.py): each round starts the
+peer with `--time 1`, which imports everything, measures once to warm up and
+then once timed, so that its timed runs alternate with ours and are as many.
+
+Every peer's output is checked against ours before it is timed: the same
+line for the peers that count pixel sides, or within a tolerance for the
+peers that trace the iso-line another way; their differences are printed
+under the table, with our memory use and the speed targets (for
+information: the script does not fail on them).
 
     bench/run.py BUILD IMAGES [ROUNDS]
 """
@@ -17,44 +26,81 @@ ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 5
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
 
+TARGET_RATIO = 0.7  # ours / fastest peer, at most
+TARGET_SUBCELLS = 400e6  # curvemeter segment 8, sub-cells per second, at least
+
+
+class Peer:
+    """A peer's command; `tolerance` is None when it must print our line
+    exactly, else the relative difference allowed for (length, area)."""
+
+    def __init__(self, name, argv, in_process=False, tolerance=None):
+        self.name, self.argv, self.in_process, self.tolerance = name, argv, in_process, tolerance
+
+
+class Workload:
+    def __init__(self, name, argv, data, peers, subcells=None):
+        self.name, self.argv, self.data, self.peers, self.subcells = name, argv, data, peers, subcells
+
 
 def ours(program, *args):
     return [os.path.join(BUILD, program)] + list(args)
 
 
-def peer(script, *args):
-    return [PYTHON, os.path.join(HERE, script)] + list(args)
+def python_peer(name, script, *args, tolerance=None):
+    return Peer(name, [PYTHON, os.path.join(HERE, script)] + list(args), True, tolerance)
 
 
 def image(name):
     return os.path.join(IMAGES, name)
 
 
-# name, our command, data bytes, [(peer name, command, tolerance)]
-# A tolerance of 0 asks for the same line; otherwise the relative difference
-# that each number may show (marching squares differs from us at exact ties).
+# Pixel chains against the interpolated iso-line (see opencv_peer.py): their
+# diagonal steps make them a few per cent longer, and running half a pixel
+# inside the iso-line they miss about half the length in area, 1.2 % of the
+# region on the 2048x2048 image, 0.3 % on the 8192x8192 one.
+OPENCV_TOLERANCE = (0.10, 0.02)
+# Marching squares on the same field differs from us only by rounding and at
+# exact ties.
+SKIMAGE_TOLERANCE = (1e-6, 1e-6)
+
+
 def workloads():
     result = []
+
+    def gridmeter(name, path, threshold, samples):
+        # Data: 2 bytes per sample, as the reader holds them.
+        result.append(Workload("gridmeter " + name, ours("gridmeter", path, threshold), 2 * samples, [
+            Peer("libtiff", [os.path.join(BUILD, "libtiff_stream_peer"), path, threshold]),
+            python_peer("numpy", "numpy_peer.py", path, threshold)]))
+
     for variant, label in (("none", "uncompressed"), ("lzw2", "LZW + differencing"), ("pb", "PackBits")):
-        path = image("g8-%s.tif" % variant)
-        result.append(("gridmeter 8192x8192 8-bit %s" % label, ours("gridmeter", path, "128"), 2 * 8192 * 8192,
-                       [("libtiff", [os.path.join(BUILD, "libtiff_peer"), path, "128"], 0),
-                        ("numpy", peer("numpy_peer.py", path, "128"), 0)]))
-    path = image("g16-lzw2.tif")
-    result.append(("gridmeter 4096x4096 16-bit LZW + differencing", ours("gridmeter", path, "32768"), 2 * 4096 * 4096,
-                   [("libtiff", [os.path.join(BUILD, "libtiff_peer"), path, "32768"], 0),
-                    ("numpy", peer("numpy_peer.py", path, "32768"), 0)]))
+        gridmeter("8192x8192 8-bit %s" % label, image("g8-%s.tif" % variant), "128", 8192 * 8192)
+    gridmeter("4096x4096 16-bit LZW + differencing", image("g16-lzw2.tif"), "32768", 4096 * 4096)
+
+    def curvemeter(size, path, segment, peers):
+        # Data: 8 bytes per point of the framed field; the segment's
+        # sub-cells are (size + 1)^2 cells of segment^2 each.
+        result.append(Workload("curvemeter %dx%d 8-bit segment %s" % (size, size, segment),
+                               ours("curvemeter", path, segment, "127.5"), 8 * (size + 2) ** 2, peers,
+                               (size + 1) ** 2 * int(segment) ** 2))
+
     path = image("c8-none.tif")
-    field = 8 * 2050 * 2050
-    result.append(("curvemeter 2048x2048 8-bit segment 1", ours("curvemeter", path, "1", "127.5"), field,
-                   [("scikit-image", peer("skimage_peer.py", path, "127.5"), 1e-6)]))
-    result.append(("curvemeter 2048x2048 8-bit segment 8", ours("curvemeter", path, "8", "127.5"), field, []))
+    curvemeter(2048, path, "1", [python_peer("OpenCV", "opencv_peer.py", path, "127.5", tolerance=OPENCV_TOLERANCE),
+                                 python_peer("scikit-image", "skimage_peer.py", path, "127.5",
+                                             tolerance=SKIMAGE_TOLERANCE)])
+    path = image("g8-none.tif")
+    curvemeter(8192, path, "1", [python_peer("OpenCV", "opencv_peer.py", path, "127.5", tolerance=OPENCV_TOLERANCE)])
+    curvemeter(2048, image("c8-none.tif"), "8", [])
     return result
 
 
 def run(argv):
-    """Runs a command; returns its status, output, CPU seconds and peak KB."""
+    """Runs a command; returns its status, output, error output, CPU seconds
+    (user + system) and peak KB."""
+    # Left in place, these pick a slower numpy kernel than a user would get.
     env = {k: v for k, v in os.environ.items() if k not in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")}
+    env["PYTHONDONTWRITEBYTECODE"] = "1"  # the peers' shared module stays out of the tree
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         pid = os.posix_spawn(argv[0], argv, env, file_actions=[
             (os.POSIX_SPAWN_DUP2, out.fileno(), 1), (os.POSIX_SPAWN_DUP2, err.fileno(), 2)])
@@ -65,51 +111,113 @@ def run(argv):
                 usage.ru_utime + usage.ru_stime, usage.ru_maxrss)
 
 
+def run_timed(name, peer):
+    """Runs an in-process peer for one timed measure; returns its result line
+    and its CPU seconds."""
+    status, out, err, _, _ = run(peer.argv[:2] + ["--time", "1"] + peer.argv[2:])
+    lines = out.splitlines()
+    if status != 0 or len(lines) != 2 or not lines[1].startswith("cpu "):
+        sys.exit("%s: %s failed: %r %s" % (name, peer.name, out, err))
+    return lines[0] + "\n", float(lines[1].split()[1])
+
+
+def differences(mine, theirs):
+    """Their (length, area) relative to ours."""
+    return [(float(y) - float(x)) / max(abs(float(x)), 1.0) for x, y in zip(mine.split(), theirs.split())]
+
+
 def agree(mine, theirs, tolerance):
-    a, b = [float(x) for x in mine.split()], [float(x) for x in theirs.split()]
-    if tolerance == 0:
+    if tolerance is None:
         return mine == theirs
-    return all(abs(x - y) <= tolerance * max(abs(x), 1.0) for x, y in zip(a, b))
+    return len(theirs.split()) == 2 and all(abs(d) <= t for d, t in zip(differences(mine, theirs), tolerance))
+
+
+def measure(workload):
+    """Checks every peer's output against ours, then times them all; returns
+    the least seconds by command, our peak KB and the agreement notes."""
+    status, line, err, _, _ = run(workload.argv)
+    if status != 0:
+        sys.exit("%s: ours failed: %s" % (workload.name, err))
+    if err:  # libtiff ends a strip whose table just filled with a clear code
+        print("%s: %d warning lines, e.g. %s" % (workload.name, err.count("\n"), err.splitlines()[0]), file=sys.stderr)
+    notes = []
+    for peer in workload.peers:
+        status, theirs, err, _, _ = run(peer.argv)
+        if status != 0 or not agree(line, theirs, peer.tolerance):
+            sys.exit("%s: %s disagrees: ours %r, theirs %r %s" % (workload.name, peer.name, line, theirs, err))
+        if peer.tolerance is not None:
+            length, area = differences(line, theirs)
+            notes.append("%s, %s: length %+.3g %%, area %+.3g %% relative to ours (allowed %g %%, %g %%)" % (
+                workload.name, peer.name, 100 * length, 100 * area, 100 * peer.tolerance[0],
+                100 * peer.tolerance[1]))
+
+    commands = [("ours", None)] + [(peer.name, peer) for peer in workload.peers]
+    best = {label: float("inf") for label, _ in commands}
+    peak = 0
+    for round_ in range(ROUNDS):
+        for label, peer in (commands if round_ % 2 == 0 else commands[::-1]):
+            if peer is None:
+                _, _, _, seconds, kb = run(workload.argv)
+                peak = max(peak, kb)
+            elif peer.in_process:
+                theirs, seconds = run_timed(workload.name, peer)
+                if not agree(line, theirs, peer.tolerance):
+                    sys.exit("%s: %s changed its result: %r" % (workload.name, peer.name, theirs))
+            else:
+                _, _, _, seconds, _ = run(peer.argv)
+            best[label] = min(best[label], seconds)
+    return best, peak, notes
 
 
 def main():
     rows = []
-    for name, command, data, peers in workloads():
-        status, line, err, _, _ = run(command)
-        if status != 0:
-            sys.exit("%s: ours failed: %s" % (name, err))
-        if err:  # libtiff ends a strip whose table just filled with a clear code
-            print("%s: %d warning lines, e.g. %s" % (name, err.count("\n"), err.splitlines()[0]), file=sys.stderr)
-        for peer_name, peer_command, tolerance in peers:
-            status, theirs, err, _, _ = run(peer_command)
-            if status != 0 or not agree(line, theirs, tolerance):
-                sys.exit("%s: %s disagrees: ours %r, theirs %r %s" % (name, peer_name, line, theirs, err))
-        commands = [("ours", command)] + [(p, c) for p, c, _ in peers]
-        best = {label: float("inf") for label, _ in commands}
-        peak = 0
-        for round_ in range(ROUNDS):
-            order = commands if round_ % 2 == 0 else commands[::-1]
-            for label, argv in order:
-                _, _, _, seconds, kb = run(argv)
-                best[label] = min(best[label], seconds)
-                if label == "ours":
-                    peak = max(peak, kb)
-        rows.append((name, line.strip(), best, peak, data))
-        print("done: %s" % name, file=sys.stderr)
+    for workload in workloads():
+        rows.append((workload,) + measure(workload))
+        print("done: %s" % workload.name, file=sys.stderr)
 
-    print("| workload | ours (s) | peers (s) | ours / fastest peer | our peak MB | data MB | peak / (1.05 data + 16 MB) |")
-    print("|---|---|---|---|---|---|---|")
-    for name, line, best, peak, data in rows:
+    print("| workload | ours (s) | peers (s) | ours / fastest peer | our peak MB |")
+    print("|---|---|---|---|---|")
+    targets, memory, agreement = [], [], []
+    for workload, best, peak, notes in rows:
         peers = {k: v for k, v in best.items() if k != "ours"}
         fastest = min(peers.values()) if peers else None
-        peer_text = ", ".join("%s %.3f" % (k, v) for k, v in peers.items()) or "-"
-        ratio = "%.2f" % (best["ours"] / fastest) if fastest else "-"
-        limit = 1.05 * data + 16 * 2 ** 20
-        print("| %s | %.3f | %s | %s | %.1f | %.1f | %.2f |" % (
-            name, best["ours"], peer_text, ratio, peak / 1024, data / 2 ** 20, peak * 1024 / limit))
-        if name.endswith("segment 8"):
-            subcells = 2049 * 2049 * 64
-            print("|  | throughput: %.0f million sub-cells per second | | | | | |" % (subcells / best["ours"] / 1e6))
+        ratio = best["ours"] / fastest if fastest else None
+        if peers:
+            peer_text = ", ".join("%s %.3f" % (k, v) for k, v in peers.items())
+        elif workload.subcells and workload.name.endswith("segment 8"):
+            peer_text = "- (%.0f million sub-cells per second)" % (workload.subcells / best["ours"] / 1e6)
+        else:
+            peer_text = "-"
+        print("| %s | %.3f | %s | %s | %.1f |" % (
+            workload.name, best["ours"], peer_text, "%.2f" % ratio if ratio else "-", peak / 1024))
+
+        agreement.extend(notes)
+        limit = 1.05 * workload.data + 16 * 2 ** 20
+        memory.append("%s: peak %.1f MB, data %.1f MB, peak / (1.05 data + 16 MB) %.2f" % (
+            workload.name, peak / 1024, workload.data / 2 ** 20, peak * 1024 / limit))
+
+        if workload.name.startswith("gridmeter"):
+            targets.append((ratio <= TARGET_RATIO, "%s: ours / fastest peer %.2f, at most %.1f" % (
+                workload.name, ratio, TARGET_RATIO)))
+        elif workload.name.endswith("segment 1"):
+            opencv = best["ours"] / best["OpenCV"]
+            targets.append((opencv <= TARGET_RATIO, "%s: ours / OpenCV %.2f, at most %.1f" % (
+                workload.name, opencv, TARGET_RATIO)))
+        elif workload.name.endswith("segment 8"):
+            rate = workload.subcells / best["ours"]
+            targets.append((rate >= TARGET_SUBCELLS, "%s: %.0f million sub-cells per second, at least %.0f" % (
+                workload.name, rate / 1e6, TARGET_SUBCELLS / 1e6)))
+
+    print()
+    print("Peers that trace the outline another way:")
+    for note in agreement:
+        print("  " + note)
+    print("Memory:")
+    for line in memory:
+        print("  " + line)
+    print("Targets (for information):")
+    for passed, text in targets:
+        print("  %s %s" % ("PASS" if passed else "FAIL", text))
 
 
 if __name__ == "__main__":

@@ -1,24 +1,27 @@
 #!/usr/bin/env bash
 # Benchmarks both programs against the tools a user would pick instead: a
-# straightforward libtiff program, numpy (with tifffile or Pillow) and
-# scikit-image. Installs what is missing, builds, makes the images once
-# (build-bench/images, about 250 MB) and prints the table.
+# libtiff program that streams the rows, numpy (with tifffile or Pillow),
+# OpenCV and scikit-image. Installs what is missing from Debian's packages,
+# builds, makes the images once (build-bench/images, about 250 MB) and prints
+# the table on standard output (apt's messages go to standard error).
 #
 #   bash bench/run.sh [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 missing=()
-for package in cmake g++ libtiff-dev libtiff-tools python3-numpy python3-tifffile python3-pil python3-skimage; do
+for package in cmake g++ libtiff-dev libtiff-tools python3-numpy python3-tifffile python3-pil python3-skimage \
+    python3-opencv; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  apt-get update
-  apt-get install -y "${missing[@]}"
+  # On a shared machine another install may hold dpkg's lock for a while.
+  apt-get -o DPkg::Lock::Timeout=600 update >&2
+  apt-get -o DPkg::Lock::Timeout=600 install -y "${missing[@]}" >&2
 fi
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMETERS_TESTS=OFF >/dev/null
 cmake --build build-bench -j "$(nproc)" >/dev/null
-cc -O2 -o build-bench/libtiff_peer bench/libtiff_peer.c -ltiff
+cc -O2 -Wall -o build-bench/libtiff_stream_peer bench/libtiff_stream_peer.c -ltiff
 /usr/bin/python3 bench/make_images.py build-bench/images
 /usr/bin/python3 bench/run.py build-bench build-bench/images "${1:-5}"

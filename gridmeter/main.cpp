@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "rif.h"
 
@@ -74,6 +77,53 @@ struct Region16 {
   unsigned operator()(std::uint16_t s) const { return static_cast<std::uint16_t>(s - lo) <= span; }
 };
 
+// The counts of one row's columns [from, width): region pixels, sides with
+// the row above (or the border class, when `above` is null) and sides with
+// the pixel to the left.
+void CountRow(const std::uint16_t *row, const std::uint16_t *above, std::uint32_t from, std::uint32_t width,
+              Region16 in, unsigned border, Counts &c) {
+  std::uint32_t j = from;
+#ifdef __SSE2__
+  // Eight pixels at a time, in 16-bit lanes that count -1 for each hit: a
+  // class is a lane of all ones (inside) or zeros. Chunks of 4096 steps keep
+  // every lane below 2^15.
+  const __m128i lo = _mm_set1_epi16(static_cast<short>(in.lo)), span = _mm_set1_epi16(static_cast<short>(in.span));
+  const __m128i zero = _mm_setzero_si128(), edge = border != 0 ? _mm_set1_epi16(-1) : zero;
+  auto Class = [&](const std::uint16_t *at) {
+    const __m128i s = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)), lo);
+    return _mm_cmpeq_epi16(_mm_subs_epu16(s, span), zero);
+  };
+  auto Total = [](__m128i lanes) {  // the sum of eight lanes of -4096 .. 0
+    __m128i sums = _mm_madd_epi16(lanes, _mm_set1_epi16(-1));
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4E));
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums));
+  };
+  while (width - j >= 8) {
+    __m128i region = zero, horizontal = zero, vertical = zero;
+    for (int steps = 4096; steps > 0 && width - j >= 8; --steps, j += 8) {
+      const __m128i m = Class(row + j);
+      region = _mm_add_epi16(region, m);
+      horizontal = _mm_add_epi16(horizontal, _mm_xor_si128(m, above != nullptr ? Class(above + j) : edge));
+      vertical = _mm_add_epi16(vertical, _mm_xor_si128(m, Class(row + j - 1)));
+    }
+    c.region += Total(region);
+    c.horizontal += Total(horizontal);
+    c.vertical += Total(vertical);
+  }
+#endif
+  std::uint32_t region = 0, horizontal = 0, vertical = 0;
+  for (; j < width; ++j) {
+    const unsigned m = in(row[j]);
+    region += m;
+    horizontal += m ^ (above != nullptr ? in(above[j]) : border);
+    vertical += m ^ in(row[j - 1]);
+  }
+  c.region += region;
+  c.horizontal += horizontal;
+  c.vertical += vertical;
+}
+
 // Counts the sides that separate the region from the rest, and the region's
 // pixels, as the rows arrive, in one pass with no dependence from pixel to
 // pixel.
@@ -82,27 +132,13 @@ Counts CountSides(std::uint32_t width, std::uint32_t height, Region16 in, unsign
   const std::uint16_t *row = nullptr, *above = nullptr;
   for (std::uint32_t i = 0; i < height; above = row, ++i) {
     row = ReadImageRow();
+    // The first pixel's left side and the last one's right side face the
+    // border; the others are counted from column 1 on.
     const unsigned first = in(row[0]);
-    std::uint32_t region = first, vertical = (first ^ border) + (in(row[width - 1]) ^ border);
-    std::uint32_t horizontal = first ^ (above != nullptr ? in(above[0]) : border);
-    if (above != nullptr) {
-      for (std::uint32_t j = 1; j < width; ++j) {
-        const unsigned m = in(row[j]);
-        region += m;
-        horizontal += m ^ in(above[j]);
-        vertical += m ^ in(row[j - 1]);
-      }
-    } else {
-      for (std::uint32_t j = 1; j < width; ++j) {
-        const unsigned m = in(row[j]);
-        region += m;
-        horizontal += m ^ border;
-        vertical += m ^ in(row[j - 1]);
-      }
-    }
-    c.horizontal += horizontal;
-    c.vertical += vertical;
-    c.region += region;
+    c.region += first;
+    c.vertical += (first ^ border) + (in(row[width - 1]) ^ border);
+    c.horizontal += first ^ (above != nullptr ? in(above[0]) : border);
+    CountRow(row, above, 1, width, in, border, c);
   }
   for (std::uint32_t j = 0; j < width; ++j) c.horizontal += in(row[j]) ^ border;
   return c;

@@ -53,9 +53,47 @@ int MPBStartRun() {
   return MPBGetCode();
 }
 
+// Whole runs, as long as their longest form (a header and 128 bytes) lies
+// in the buffer and in the budget and fits the row with 16 bytes to spare:
+// then a run is copied or filled 16 bytes at a time, the excess being
+// overwritten by the runs that follow. Returns where the output stands.
+unsigned char *MPBRuns(unsigned char *out, unsigned char *stop) {
+  const unsigned char *in = next;
+  std::uint32_t budget = bytes;
+  const std::uint32_t in_buffer = static_cast<std::uint32_t>(std::min<std::ptrdiff_t>(end - next, 1 << 30));
+  // Runs may go on while the bytes in hand exceed the longest run's 129.
+  const std::uint32_t reserve = std::min(budget, in_buffer);
+  const unsigned char *const in_stop = reserve > 145 ? in + (reserve - 145) : in;
+  while (in < in_stop && stop - out >= 144) {
+    const int header = *in++;
+    if (header < kMPBSkip) {
+      const int n = header + 1;
+      for (int k = 0; k < n; k += 16) std::memcpy(out + k, in + k, 16);
+      in += n;
+      out += n;
+    } else if (header > kMPBSkip) {
+      const int n = 257 - header;
+      const std::uint64_t copies = *in++ * std::uint64_t{0x0101010101010101};
+      for (int k = 0; k < n; k += 16) {
+        std::memcpy(out + k, &copies, 8);
+        std::memcpy(out + k + 8, &copies, 8);
+      }
+      out += n;
+    }
+  }
+  bytes = budget - static_cast<std::uint32_t>(in - next);
+  next = in;
+  return out;
+}
+
 const unsigned char *MPBDecode(unsigned char *to, std::size_t count) {
   unsigned char *out = to, *const stop = to + count;
   while (out != stop) {
+    if (MPBlen == 0 && byte == bitN) {
+      out = MPBRuns(out, stop);
+      if (out == stop) break;
+    }
+    // One step at a time near the ends: of the row, the buffer, the budget.
     const std::size_t room = static_cast<std::size_t>(stop - out);
     if (MPBlen < 0) {
       const std::size_t n = std::min(static_cast<std::size_t>(-MPBlen), room);

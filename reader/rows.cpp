@@ -9,6 +9,9 @@
 // differencing is undone modulo 2^bits after the strip's end is checked.
 #include <cstdlib>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "internal.h"
 #include "rif.h"
@@ -26,48 +29,101 @@ std::uint16_t *delivered[2];  // the row path's rows, used in turn
 
 const char *const kNoMemory = "no allocatable memory for cell.";
 
-// Unpacks one row of width samples from its bytes.
-void Unpack(const unsigned char *from, std::uint16_t *to) {
-  const std::uint32_t width = image.width;
-  switch (image.bits) {
-    case 8:
-      for (std::uint32_t k = 0; k < width; ++k) to[k] = from[k];
-      return;
-    case 16:
-      if (!image.big_endian) {
-        for (std::uint32_t k = 0; k < width; ++k)
-          to[k] = static_cast<std::uint16_t>(from[2 * k] | from[2 * k + 1] << 8);
-      } else {
-        for (std::uint32_t k = 0; k < width; ++k)
-          to[k] = static_cast<std::uint16_t>(from[2 * k] << 8 | from[2 * k + 1]);
-      }
-      return;
-    default: {
-      // The bits not yet used sit at the top of `window`; `have` counts them.
-      const unsigned bits = static_cast<unsigned>(image.bits);
-      std::uint32_t window = 0;
-      unsigned have = 0;
-      for (std::uint32_t k = 0; k < width; ++k) {
-        if (have < bits) {
-          window |= static_cast<std::uint32_t>(*from++) << (24 - have);
-          have += 8;
-          if (have < bits) {
-            window |= static_cast<std::uint32_t>(*from++) << (24 - have);
-            have += 8;
-          }
-        }
-        to[k] = static_cast<std::uint16_t>(window >> (32 - bits));
-        window <<= bits;
-        have -= bits;
-      }
-    }
-  }
+// Undoes horizontal differencing in place; the sums wrap modulo 2^bits.
+void Accumulate(std::uint16_t *to, std::uint32_t width, unsigned mask) {
+  for (std::uint32_t k = 1; k < width; ++k) to[k] = static_cast<std::uint16_t>((to[k - 1] + to[k]) & mask);
 }
 
-// Undoes horizontal differencing; the sums wrap modulo 2^bits.
-void Accumulate(std::uint16_t *to) {
-  const unsigned mask = 0xFFFFu >> (16 - image.bits);
-  for (std::uint32_t k = 1; k < image.width; ++k) to[k] = static_cast<std::uint16_t>((to[k - 1] + to[k]) & mask);
+#ifdef __SSE2__
+// The running sums of 16 bytes (8 bits) or of 8 samples (16 bits) in one
+// register, in log2 steps: each lane adds the lane 1, 2, 4 (and 8) places
+// before it. Lanes wrap as the samples do.
+inline __m128i Sums8(__m128i x) {
+  x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
+  x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+  x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+  return _mm_add_epi8(x, _mm_slli_si128(x, 8));
+}
+inline __m128i Sums16(__m128i x) {
+  x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+  x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+  return _mm_add_epi16(x, _mm_slli_si128(x, 8));
+}
+#endif
+
+// Widens a row of 8-bit samples, undoing differencing when `predict`.
+void Unpack8(const unsigned char *from, std::uint16_t *to, std::uint32_t width, bool predict) {
+  if (!predict) {
+    for (std::uint32_t k = 0; k < width; ++k) to[k] = from[k];
+    return;
+  }
+  std::uint32_t k = 0;
+  unsigned sum = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  __m128i carry = zero;  // the last sum so far, in every lane
+  for (; k + 16 <= width; k += 16) {
+    __m128i x = _mm_add_epi8(Sums8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(from + k))), carry);
+    carry = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_unpackhi_epi8(x, x), 0xFF), 0xFF);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + k), _mm_unpacklo_epi8(x, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + k + 8), _mm_unpackhi_epi8(x, zero));
+  }
+  sum = static_cast<unsigned>(_mm_cvtsi128_si32(carry)) & 0xFF;
+#endif
+  for (; k < width; ++k) to[k] = static_cast<std::uint16_t>(sum = (sum + from[k]) & 0xFF);
+}
+
+// Assembles a row of 16-bit samples in the file's byte order, undoing
+// differencing when `predict`.
+void Unpack16(const unsigned char *from, std::uint16_t *to, std::uint32_t width, bool big_endian, bool predict) {
+  std::uint32_t k = 0;
+  unsigned sum = 0;
+#ifdef __SSE2__
+  if (predict) {
+    __m128i carry = _mm_setzero_si128();
+    for (; k + 8 <= width; k += 8) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 2 * k));
+      if (big_endian) x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+      x = _mm_add_epi16(Sums16(x), carry);
+      carry = _mm_shuffle_epi32(_mm_shufflehi_epi16(x, 0xFF), 0xFF);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(to + k), x);
+    }
+    sum = static_cast<unsigned>(_mm_cvtsi128_si32(carry)) & 0xFFFF;
+  }
+#endif
+  if (big_endian) {
+    for (std::uint32_t j = k; j < width; ++j) to[j] = static_cast<std::uint16_t>(from[2 * j] << 8 | from[2 * j + 1]);
+  } else {
+    for (std::uint32_t j = k; j < width; ++j) to[j] = static_cast<std::uint16_t>(from[2 * j] | from[2 * j + 1] << 8);
+  }
+  if (predict)
+    for (; k < width; ++k) to[k] = static_cast<std::uint16_t>(sum = (sum + to[k]) & 0xFFFF);
+}
+
+// Unpacks one row of width samples from its bytes, most significant bit
+// first, and undoes differencing.
+void Unpack(const unsigned char *from, std::uint16_t *to) {
+  const std::uint32_t width = image.width;
+  const unsigned bits = static_cast<unsigned>(image.bits);
+  if (bits == 8) return Unpack8(from, to, width, image.predict);
+  if (bits == 16) return Unpack16(from, to, width, image.big_endian, image.predict);
+  // The bits not yet used sit at the top of `window`; `have` counts them.
+  std::uint32_t window = 0;
+  unsigned have = 0;
+  for (std::uint32_t k = 0; k < width; ++k) {
+    if (have < bits) {
+      window |= static_cast<std::uint32_t>(*from++) << (24 - have);
+      have += 8;
+      if (have < bits) {
+        window |= static_cast<std::uint32_t>(*from++) << (24 - have);
+        have += 8;
+      }
+    }
+    to[k] = static_cast<std::uint16_t>(window >> (32 - bits));
+    window <<= bits;
+    have -= bits;
+  }
+  if (image.predict) Accumulate(to, width, 0xFFFFu >> (16 - bits));
 }
 
 // Reads the pixel fields and the strip tables, and gets ready for row 0.
@@ -94,10 +150,11 @@ void DecodeRow(std::uint16_t *to) {
     ++strip;
     left = image.rows_per_strip;
   }
+  // Differencing is undone with the unpacking, before the strip's end is
+  // checked: neither can fail, so the order shows nowhere.
   Unpack(image.decoder.Decode(scratch, row_bytes), to);
   ++row;
   if (--left == 0 || row == image.height) image.decoder.Term();
-  if (image.predict) Accumulate(to);
 }
 
 void Finish() {

@@ -4,10 +4,16 @@
 //
 // Decoding is driven by demand: a code is read only when the row being
 // filled needs more bytes than the strings so far gave, and compressed bytes
-// only as far as the codes need them. Each string is written straight into
-// the row, from its last byte back along the prefix chain; only a string that
-// runs past the end of the row waits in LZWrest for the next row. Refused:
-// the old form that packs codes least significant bit first.
+// only as far as the codes need them. Refused: the old form that packs codes
+// least significant bit first.
+//
+// Every string of the table has been written out before, since the last
+// clear: a new code stands for the previous code's string followed by the
+// first byte of the string after it, and that is where those bytes lie in
+// the decoded stream. So the decoder keeps the stream since the last clear
+// (LZWhist) and, per code, where its string starts and how long it is; a
+// code's string is then one copy, 16 bytes at a time, rather than a walk
+// along a chain of prefixes, one dependent load per byte.
 #include <algorithm>
 #include <cstring>
 
@@ -22,17 +28,20 @@ constexpr unsigned kLZWFirst = 258;   // the first table code
 constexpr unsigned kLZWCodes = 4096;  // codes of at most 12 bits
 constexpr int kLZWMinWidth = 9;
 constexpr int kLZWMaxWidth = 12;
-constexpr int kLZWLongest = kLZWCodes - 257;  // 3839, the string of code 4095
 
-// The string table: each table code is its prefix code plus one last byte,
-// and its length is kept so that it can be written from its end. Nothing is
-// cleared: only codes defined since the last reset are read.
-std::uint16_t LZWHead[kLZWCodes - kLZWFirst];
-unsigned char LZWTail[kLZWCodes - kLZWFirst];
-std::uint16_t &LZWhead(unsigned code) { return LZWHead[code - kLZWFirst]; }
-unsigned char &LZWtail(unsigned code) { return LZWTail[code - kLZWFirst]; }
+// The longest stream between two clears. The code read while the next free
+// code is F defines F, and its string is at most F - 256 bytes long (a code
+// below F is at most F - 257, the code F itself one more than its prefix);
+// the first code after a clear is a literal, and once F reaches 4096 only a
+// clear may follow. So at most 1 + (2 + 3 + ... + 3839) bytes.
+constexpr std::uint32_t kLZWHistory = 1 + (kLZWCodes - 257) * (kLZWCodes - 256) / 2 - 1;
+constexpr std::uint32_t kLZWSpill = 16;  // room for a copy's last 16-byte step
 
-// String lengths by code; every literal is one byte long.
+// The table: for each table code, where its string starts in LZWhist and
+// how long it is; literals are one byte long. Nothing is cleared: only codes
+// defined since the last reset are read.
+std::uint32_t LZWPos[kLZWCodes - kLZWFirst];
+std::uint32_t &LZWpos(unsigned code) { return LZWPos[code - kLZWFirst]; }
 struct Lengths {
   std::uint16_t of[kLZWCodes];
 };
@@ -43,17 +52,20 @@ constexpr Lengths LiteralLengths() {
 }
 Lengths LZWLength = LiteralLengths();
 
+// The decoded stream since the last clear; a static block, of which only the
+// pages that a strip's stream reaches are ever touched.
+unsigned char LZWhist[kLZWHistory + kLZWSpill];
+std::uint32_t LZWat;    // the end of the stream in LZWhist
+std::uint32_t LZWlast;  // where the last code's string starts
+
 std::uint32_t LZWbuf;   // bit buffer; new bytes enter at the low end
 std::int32_t LZWnum;    // unread bits at the low end of LZWbuf
 std::int32_t LZWlen;    // code width, 9 to 12
 std::uint32_t LZWmask;  // 2^LZWlen - 1
 unsigned LZWcode;       // the next free code, 258 to 4096
 unsigned LZWold;        // the previous code; kLZWClear before a table starts
-// The string of the last code when it did not fit its row: LZWsize bytes, of
-// which the last LZWrem are still to be handed out.
-unsigned char LZWrest[kLZWLongest];
-std::int32_t LZWsize;
-std::int32_t LZWrem;
+std::uint32_t LZWrem;   // bytes of the last code's string not yet handed out,
+                        // the last ones before LZWat
 
 void InitLZWDecode(std::uint32_t offset, std::uint32_t count) {
   Seek(offset);
@@ -64,6 +76,7 @@ void InitLZWDecode(std::uint32_t offset, std::uint32_t count) {
   LZWrem = 0;
   LZWold = kLZWClear;  // a strip starts as if after a clear code
   LZWcode = kLZWFirst;
+  LZWat = 0;
 }
 
 // Takes the next byte of the strip into the bit buffer, if the strip has one.
@@ -75,83 +88,124 @@ inline bool LZWFill() {
   return true;
 }
 
-inline unsigned LZWGetCode() {
-  LZWnum -= LZWlen;
-  while (LZWnum < 0)
-    if (!LZWFill()) Error("LZW too few codes.");
-  return LZWbuf >> LZWnum & LZWmask;
-}
 
-// Writes the string of `code` into to[0] .. to[length - 1], last byte first.
-inline void LZWWrite(unsigned code, unsigned char *to, unsigned length) {
-  unsigned char *at = to + length;
-  for (; code >= kLZWFirst; code = LZWhead(code)) *--at = LZWtail(code);
-  *--at = static_cast<unsigned char>(code);
+// Copies `count` bytes forward, 16 at a time, writing up to 15 more. The
+// source ends where the destination starts or before, so no byte is read
+// after it was overwritten.
+inline void LZWCopy(unsigned char *to, const unsigned char *from, std::uint32_t count) {
+  for (std::uint32_t k = 0; k < count; k += 16) std::memcpy(to + k, from + k, 16);
 }
 
 const unsigned char *LZWDecode(unsigned char *to, std::size_t count) {
   unsigned char *out = to, *const stop = to + count;
-  if (LZWrem > 0) {
-    const std::size_t n = std::min(static_cast<std::size_t>(LZWrem), count);
-    std::memcpy(out, LZWrest + (LZWsize - LZWrem), n);
+  if (LZWrem > 0) {  // the rest of a string that ran past the last row
+    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(LZWrem, count));
+    std::memcpy(out, LZWhist + (LZWat - LZWrem), n);
     out += n;
-    LZWrem -= static_cast<std::int32_t>(n);
+    LZWrem -= n;
   }
+  // The hot state lives in locals while the row fills, and goes back to
+  // the module's variables on the way out. An error ends the run, so it
+  // needs none of them.
+  std::uint32_t buf = LZWbuf, mask = LZWmask, budget = bytes, at = LZWat, last = LZWlast;
+  std::int32_t num = LZWnum, len = LZWlen;
+  unsigned free_code = LZWcode, old = LZWold;
+  const unsigned char *in = next, *in_end = end;
+  const unsigned char *const map = byte;
   while (out != stop) {
-    const unsigned code = LZWGetCode();
+    // The next code: every code takes at least one new byte.
+    for (num -= len; num < 0; num += 8) {
+      if (budget == 0) Error("LZW too few codes.");
+      --budget;
+      int raw;
+      if (in != in_end) {
+        raw = *in++;
+      } else {
+        next = in;
+        raw = GetCharAfterRefill();
+        in = next;
+        in_end = end;
+      }
+      buf = buf << 8 | map[raw];
+    }
+    const unsigned code = buf >> num & mask;
+
     // The codes that start a table: a clear code, or the literal that
     // follows it (or begins the strip), which defines nothing. The end code
     // is an error wherever bytes are still asked for.
     if (code == kLZWEnd) Error("LZW unexpected end of code.");
     if (code == kLZWClear) {
-      LZWlen = kLZWMinWidth;
-      LZWmask = (1u << kLZWMinWidth) - 1;
-      LZWold = code;
+      len = kLZWMinWidth;
+      mask = (1u << kLZWMinWidth) - 1;
+      old = code;
       continue;
     }
-    if (LZWold == kLZWClear) {
+    if (old == kLZWClear) {
       if (code > 255) Error("LZW bad code after clear code.");
-      *out++ = static_cast<unsigned char>(code);
-      LZWcode = kLZWFirst;
-      LZWold = code;
+      *out++ = LZWhist[0] = static_cast<unsigned char>(code);
+      last = 0;
+      at = 1;
+      free_code = kLZWFirst;
+      old = code;
       continue;
     }
-    if (LZWcode == kLZWCodes) Error("LZW missing clear code.");
-    if (code > LZWcode) Error("LZW bad code.");
+    if (free_code == kLZWCodes) Error("LZW missing clear code.");
+    if (code > free_code) Error("LZW bad code.");
 
-    // A code being defined by this very step is the previous string plus
-    // its own first byte.
-    const unsigned length = code < LZWcode ? LZWLength.of[code] : LZWLength.of[LZWold] + 1u;
-    const std::size_t room = static_cast<std::size_t>(stop - out);
-    unsigned char *string = length <= room ? out : LZWrest;
-    if (code < LZWcode) {
-      LZWWrite(code, string, length);
+    // The string goes to the end of the stream: a literal's one byte; a
+    // defined code's string from where it lies; the code being defined by
+    // this very step, the previous string and then its own first byte.
+    unsigned char *const string = LZWhist + at;
+    std::uint32_t length;
+    if (code < 256) {
+      length = 1;
+      *string = static_cast<unsigned char>(code);
+    } else if (code < free_code) {
+      length = LZWLength.of[code];
+      LZWCopy(string, LZWhist + LZWpos(code), length);
     } else {
-      LZWWrite(LZWold, string, length - 1);
-      string[length - 1] = string[0];
+      length = LZWLength.of[old] + 1u;
+      LZWCopy(string, LZWhist + last, length - 1);
+      string[length - 1] = LZWhist[last];
     }
-    if (string == out) {
+    const std::size_t room = static_cast<std::size_t>(stop - out);
+    if (length + kLZWSpill <= room) {
+      LZWCopy(out, string, length);
+      out += length;
+    } else if (length <= room) {
+      std::memcpy(out, string, length);
       out += length;
     } else {
-      std::memcpy(out, LZWrest, room);
+      std::memcpy(out, string, room);
       out = stop;
-      LZWsize = static_cast<std::int32_t>(length);
-      LZWrem = static_cast<std::int32_t>(length - room);
+      LZWrem = length - static_cast<std::uint32_t>(room);
     }
 
-    // The new entry: the previous string plus this one's first byte.
-    LZWhead(LZWcode) = static_cast<std::uint16_t>(LZWold);
-    LZWtail(LZWcode) = string[0];
-    LZWLength.of[LZWcode] = static_cast<std::uint16_t>(LZWLength.of[LZWold] + 1);
-    ++LZWcode;
+    // The new entry: the previous string plus this one's first byte, which
+    // follow each other in the stream.
+    LZWpos(free_code) = last;
+    LZWLength.of[free_code] = static_cast<std::uint16_t>(LZWLength.of[old] + 1);
+    ++free_code;
     // Widths grow one code early, when the next free code reaches 511, 1023
     // and 2047, as TIFF's LZW has it.
-    if (LZWcode == LZWmask && LZWlen < kLZWMaxWidth) {
-      ++LZWlen;
-      LZWmask = 2 * LZWmask + 1;
+    if (free_code == mask && len < kLZWMaxWidth) {
+      ++len;
+      mask = 2 * mask + 1;
     }
-    LZWold = code;
+    last = at;
+    at += length;
+    old = code;
   }
+  LZWbuf = buf;
+  LZWmask = mask;
+  LZWnum = num;
+  LZWlen = len;
+  LZWcode = free_code;
+  LZWold = old;
+  LZWat = at;
+  LZWlast = last;
+  bytes = budget;
+  next = in;
   return to;
 }
 

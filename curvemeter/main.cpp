@@ -91,6 +91,18 @@ std::size_t MemoryLimit() {
              : static_cast<std::size_t>(pages) * static_cast<std::size_t>(size);
 }
 
+// Settling cells whole. A cell whose four corners lie on one side of 0, and
+// well away from it, needs no sub-grid. Its computed sub-grid values differ
+// from the exact bilinear values, weighted means of the corners, by less
+// than 2^-47 M, M being the largest corner magnitude (about fifty roundings
+// of at most 2^-53 M each), and M is at most 65536 + |offset|. So when every
+// corner exceeds the margin (65536 + |offset|) 2^-40 + 2^-1000 (the last
+// term for the roundings of numbers too small to be normal), every sub-grid
+// value is positive, every sub-cell is pattern 15, and the cell adds Ux Uy
+// once per sub-cell, in order; when every corner is below minus the margin,
+// the cell adds nothing. All other cells take the sub-grid.
+constexpr std::int8_t kIn = 1, kOut = 2;  // a point beyond the margin; 0 near 0
+
 // The measurement, fed one field row at a time. The field F has rows -1 to
 // height and columns -1 to width: image points are sign * s + offset, the
 // frame holds offset, the value of a sample 0. Only two field rows are kept:
@@ -108,13 +120,16 @@ class Meter {
   double length = 0.0, area = 0.0;
 
  private:
-  void AddCells(const double *above, const double *below);
+  void AddCells(const double *above, const double *below, const std::int8_t *over, const std::int8_t *under);
+  std::int8_t Class(double value) const;
 
   std::uint32_t width_ = 0;
   std::size_t segments_ = 1, points_ = 2;
   double Ux_ = 1, Uy_ = 1, UxUy_ = 1, sign_ = 1, offset_ = 0;
-  bool skip_ = false;  // whether cells far from the threshold may be settled whole
+  double margin_ = 0;  // the field values settled as in or out lie beyond it
   double *rows_[2] = {};  // the field rows above and below the cells, in turn
+  std::int8_t *classes_[2] = {};  // their points, as kIn, kOut or 0
+  std::int8_t *class_of_ = nullptr;  // the class of each sample value's field value
   bool started_ = false;
   // The sub-grid of one cell, (segment + 1)^2 points: row k lies k / segment
   // of the way down the cell, column k as far across. Allocated once.
@@ -132,11 +147,19 @@ bool Meter::Allocate(std::uint32_t width, std::int32_t segment, double Ux, doubl
   UxUy_ = Ux * Uy;
   sign_ = sign;
   offset_ = offset;
-  // Field values are sign * s + offset with s below 2^16; see Sort.
-  skip_ = std::isfinite(offset) && std::fabs(offset) < 0x1p999;
+  // Every field value is at most 65536 + |offset| in magnitude; see Settle.
+  // Beyond 2^999, infinite or NaN, no cell is settled.
+  margin_ = std::isfinite(offset) && std::fabs(offset) < 0x1p999 ? (65536 + std::fabs(offset)) * 0x1p-40 + 0x1p-1000
+                                                                   : HUGE_VAL;
   const std::size_t columns = static_cast<std::size_t>(width) + 2;
   for (double *&row : rows_)
     if ((row = ::Allocate<double>(columns)) == nullptr) return false;
+  for (std::int8_t *&row : classes_)
+    if ((row = ::Allocate<std::int8_t>(columns)) == nullptr) return false;
+  // The field value of a sample depends on the sample alone, and so does its
+  // class: one table for all, from the same expression as the field's.
+  if ((class_of_ = ::Allocate<std::int8_t>(65536)) == nullptr) return false;
+  for (unsigned s = 0; s < 65536; ++s) class_of_[s] = Class(sign_ * static_cast<std::uint16_t>(s) + offset_);
   if (points_ > SIZE_MAX / points_ || points_ * points_ > SIZE_MAX / sizeof(double) ||
       points_ * points_ * sizeof(double) > MemoryLimit())
     return false;
@@ -153,70 +176,66 @@ bool Meter::Allocate(std::uint32_t width, std::int32_t segment, double Ux, doubl
 
 void Meter::AddRow(const std::uint16_t *samples) {
   const std::size_t columns = static_cast<std::size_t>(width_) + 2;
+  const std::int8_t frame = Class(offset_);
   if (!started_) {  // the top frame row
-    for (std::size_t k = 0; k < columns; ++k) rows_[0][k] = offset_;
+    std::fill(rows_[0], rows_[0] + columns, offset_);
+    std::fill(classes_[0], classes_[0] + columns, frame);
     started_ = true;
   }
   double *below = rows_[1];
+  std::int8_t *classes = classes_[1];
   if (samples != nullptr) {
-    below[0] = offset_;
+    below[0] = below[columns - 1] = offset_;
+    classes[0] = classes[columns - 1] = frame;
     for (std::uint32_t i = 0; i < width_; ++i) below[i + 1] = sign_ * samples[i] + offset_;
-    below[columns - 1] = offset_;
+    for (std::uint32_t i = 0; i < width_; ++i) classes[i + 1] = class_of_[samples[i]];
   } else {
-    for (std::size_t k = 0; k < columns; ++k) below[k] = offset_;
+    std::fill(below, below + columns, offset_);
+    std::fill(classes, classes + columns, frame);
   }
-  AddCells(rows_[0], below);
+  AddCells(rows_[0], below, classes_[0], classes);
   std::swap(rows_[0], rows_[1]);
+  std::swap(classes_[0], classes_[1]);
 }
 
-inline double Min(double x, double y) { return y < x ? y : x; }
-inline double Max(double x, double y) { return x < y ? y : x; }
-
-// A cell whose four corners lie on one side of 0, and well away from it, is
-// settled without its sub-grid. The computed sub-grid values differ from the
-// exact bilinear values, weighted means of the corners, by less than
-// 2^-47 M, M being the largest corner magnitude (about fifty roundings of at
-// most 2^-53 M each). So when every corner exceeds 2^-40 M (plus 2^-1000,
-// for the roundings of numbers too small to be normal), every sub-grid value
-// is positive, every sub-cell is pattern 15, and the cell adds Ux Uy once per
-// sub-cell, in order; when every corner is below -(2^-40 M + 2^-1000) the
-// cell adds nothing.
-//
-// Sort gives each of n cells between the field rows a and b its code by this
-// rule: 15 all inside, 0 all outside, -1 for the sub-grid to tell. The values
-// must be finite and below 2^999 in magnitude. The code is a double, as wide
-// as the values, so that the compiler runs the loop two cells at a time.
-void Sort(const double *__restrict a, const double *__restrict b, double *__restrict code, std::uint32_t n) {
-  for (std::uint32_t k = 0; k < n; ++k) {
-    const double lo = Min(Min(a[k], a[k + 1]), Min(b[k], b[k + 1]));
-    const double hi = Max(Max(a[k], a[k + 1]), Max(b[k], b[k + 1]));
-    const double margin = Max(hi, -lo) * 0x1p-40 + 0x1p-1000;
-    code[k] = lo > margin ? 15.0 : hi < -margin ? 0.0 : -1.0;
-  }
-}
+std::int8_t Meter::Class(double value) const { return value > margin_ ? kIn : value < -margin_ ? kOut : 0; }
 
 // Bilinear interpolation of a cell at (u, v), v along the row and u down the
 // column, in exactly this order of operations:
 //   G(u, v) = ((dv v + F00) + du u) + (v dd) u
 // The corners too are computed, not copied, so that the same roundings (and
 // signs of zero) apply everywhere. Cells are sorted a chunk at a time.
-void Meter::AddCells(const double *above, const double *below) {
+void Meter::AddCells(const double *above, const double *below, const std::int8_t *over, const std::int8_t *under) {
   constexpr std::uint32_t kChunk = 512;
-  double code[kChunk];
+  constexpr std::uint64_t kInside = 0x0101010101010101, kOutside = 0x0202020202020202;  // eight settled cells
+  std::int8_t code[kChunk];  // kIn or kOut for a settled cell, 0 for the others
   const std::size_t segments = segments_, points = points_, subcells = segments * segments;
   const double Ux = Ux_, Uy = Uy_, UxUy = UxUy_;
   double length = this->length, area = this->area;
   for (std::uint32_t first = 0; first <= width_; first += kChunk) {
     const std::uint32_t n = std::min(kChunk, width_ + 1 - first);
     const double *a = above + first, *b = below + first;
-    if (skip_)
-      Sort(a, b, code, n);
-    else
-      std::fill(code, code + n, -1.0);
-    for (std::uint32_t k = 0; k < n; ++k) {
-      if (code[k] == 0.0) continue;
-      if (code[k] == 15.0) {
+    const std::int8_t *ca = over + first, *cb = under + first;
+    for (std::uint32_t k = 0; k < n; ++k) code[k] = static_cast<std::int8_t>(ca[k] & ca[k + 1] & cb[k] & cb[k + 1]);
+    for (std::uint32_t k = 0; k < n;) {
+      // Eight settled cells at a time where they come in runs.
+      if (n - k >= 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, code + k, sizeof eight);
+        if (eight == kOutside || eight == kInside) {
+          if (eight == kInside)
+            for (std::size_t left = 8 * subcells; left > 0; --left) area += UxUy;
+          k += 8;
+          continue;
+        }
+      }
+      if (code[k] == kOut) {
+        ++k;
+        continue;
+      }
+      if (code[k] == kIn) {
         for (std::size_t left = subcells; left > 0; --left) area += UxUy;
+        ++k;
         continue;
       }
       const double F00 = a[k], F01 = a[k + 1], F10 = b[k], F11 = b[k + 1];
@@ -227,6 +246,7 @@ void Meter::AddCells(const double *above, const double *below) {
         const double G10 = ((dv * 0.0 + F00) + du * 1.0) + (0.0 * dd) * 1.0;
         const double G11 = ((dv * 1.0 + F00) + du * 1.0) + (1.0 * dd) * 1.0;
         MeasureSubCell(G00, G01, G10, G11, Ux, Uy, UxUy, &length, &area);
+        ++k;
         continue;
       }
       // The parts that depend on the column alone, then the rows.
@@ -244,6 +264,7 @@ void Meter::AddCells(const double *above, const double *below) {
         for (std::size_t j = 0; j < segments; ++j)
           MeasureSubCell(g0[j], g0[j + 1], g1[j], g1[j + 1], Ux, Uy, UxUy, &length, &area);
       }
+      ++k;
     }
   }
   this->length = length;

@@ -156,4 +156,26 @@ std::vector<std::uint16_t> Difference(std::vector<std::uint16_t> samples, std::u
   return samples;
 }
 
+// Runs of 2 to 128 equal bytes are replicated, the rest goes in literal runs
+// of up to 128 bytes.
+Bytes PackBits(const Bytes &data) {
+  Bytes out;
+  for (std::size_t k = 0; k < data.size();) {
+    std::size_t run = 1;
+    while (k + run < data.size() && run < 128 && data[k + run] == data[k]) ++run;
+    if (run >= 2) {
+      out.push_back(static_cast<std::uint8_t>(257 - run));
+      out.push_back(data[k]);
+      k += run;
+      continue;
+    }
+    std::size_t n = 1;
+    while (k + n < data.size() && n < 128 && !(k + n + 1 < data.size() && data[k + n] == data[k + n + 1])) ++n;
+    out.push_back(static_cast<std::uint8_t>(n - 1));
+    out.insert(out.end(), data.begin() + static_cast<long>(k), data.begin() + static_cast<long>(k + n));
+    k += n;
+  }
+  return out;
+}
+
 }  // namespace tiff

@@ -1,0 +1,104 @@
+// Memory: both programs keep a few rows, whatever the height. Files of a few
+// KB that hold a 65536 x 65536 image (every StripOffsets entry at the same
+// 16-row strip, as TIFF allows) are measured under a 256 MB address-space
+// limit in a few MB; and every kept file gives the same lines under a 64 MB
+// limit as without one.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "lzw_writer.h"
+#include "process.h"
+#include "tiff_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tiff::Bytes;
+
+enum class Packing { kNone, kLZW, kPackBits };
+
+// A size x size 8-bit image of 0 with a band of 200 over the middle half of
+// the columns, all rows; every strip of 16 rows is the same bytes, stored once.
+std::string Band(std::uint32_t size, Packing packing) {
+  Bytes strip;
+  for (int row = 0; row < 16; ++row)
+    for (std::uint32_t i = 0; i < size; ++i) strip.push_back(i >= size / 4 && i < size / 4 * 3 ? 200 : 0);
+  if (packing == Packing::kLZW) strip = lzw::Encode(strip);
+  if (packing == Packing::kPackBits) strip = tiff::PackBits(strip);
+  tiff::File f = tiff::Gray(size, size, 8, {strip}, 16);
+  const std::vector<std::uint32_t> offsets(size / 16, 8), counts(size / 16, static_cast<std::uint32_t>(strip.size()));
+  f.Set(tiff::kStripOffsets, tiff::kLong, offsets).Set(tiff::kStripByteCounts, tiff::kLong, counts);
+  if (packing != Packing::kNone) f.Set(tiff::kCompression, tiff::kShort, {packing == Packing::kLZW ? 5u : 32773u});
+  return WriteTemp("band.tif", f.Build());
+}
+
+struct Measured {
+  double length, area;
+};
+
+Measured Numbers(const Outcome &o) {
+  Measured m{-1, -1};
+  std::sscanf(o.out.c_str(), "%lf %lf", &m.length, &m.area);
+  return m;
+}
+
+// The band under the limit: gridmeter counts its pixel sides exactly, and
+// curvemeter finds a b x a rectangle with its corners cut, a = size / 2 and
+// b = size: 2 (a + b) - 4 + 2 sqrt 2 long, a b - 1/2 in area.
+void MeasureBand(Packing packing) {
+  // The optimised build takes the full size under the limit; the sanitizers
+  // and valgrind, whose own memory comes on top, a smaller one of the kind.
+  const bool full = MemoryIsMeasurable();
+  const std::uint32_t size = full ? 65536 : 1024;
+  const long limit = full ? 262144L * 1024 : 0;
+  const std::string path = Band(size, packing);
+  ASSERT_LT(fs::file_size(path), packing == Packing::kNone ? (1u << 21) : (1u << 16));
+  const double a = size / 2.0, b = size, limit_kb = 16 * 1024 + 32.0 * size / 1024;
+
+  const Outcome grid = RunProgram({GRIDMETER, path, "100"}, "", limit);
+  char line[128];
+  std::snprintf(line, sizeof line, "%lf\t%lf\n", 2 * b + 2 * a, a * b);
+  EXPECT_EQ(grid, Printed(line));
+
+  const Outcome curve = RunProgram({CURVEMETER, path, "100"}, "", limit);
+  ASSERT_EQ(curve.status, 0) << curve;
+  EXPECT_EQ(curve.err, "");
+  const Measured m = Numbers(curve);
+  EXPECT_NEAR(m.length, 2 * (a + b) - 4 + 2 * std::sqrt(2.0), 1e-6);
+  EXPECT_EQ(m.area, a * b - 0.5);
+
+  if (full) {
+    EXPECT_LT(grid.peak_kb, limit_kb);
+    EXPECT_LT(curve.peak_kb, limit_kb);  // segment 1: a sub-grid of four values
+    std::printf("peak resident size, %u x %u: gridmeter %ld KB, curvemeter %ld KB (limit %.0f KB)\n", size, size,
+                grid.peak_kb, curve.peak_kb, limit_kb);
+  }
+}
+
+TEST(Memory, HugeUncompressedImageInAFewRows) { MeasureBand(Packing::kNone); }
+TEST(Memory, HugeLZWImageInAFewRows) { MeasureBand(Packing::kLZW); }
+TEST(Memory, HugePackBitsImageInAFewRows) { MeasureBand(Packing::kPackBits); }
+
+// Shared servers limit the address space; no file may need more of it than
+// its rows do.
+TEST(Memory, KeptFilesUnderA64MBLimit) {
+  if (!MemoryIsMeasurable()) GTEST_SKIP() << "the address space is not the program's alone";
+  int files = 0;
+  for (const char *folder : {FIXTURES, REGRESSIONS, EXAMPLES})
+    for (const auto &entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() != ".tif") continue;
+      const std::string path = entry.path().string();
+      for (const std::vector<std::string> &argv :
+           {std::vector<std::string>{GRIDMETER, path, "100"}, {GRIDMETER, path, "0.5", "2", "-1"},
+            {CURVEMETER, path, "100"}, {CURVEMETER, path, "4", "32768"}}) {
+        EXPECT_EQ(RunProgram(argv, "", 65536L * 1024), RunProgram(argv)) << argv[0] << " " << path;
+      }
+      ++files;
+    }
+  EXPECT_GE(files, 80);
+}
+
+}  // namespace

@@ -376,6 +376,28 @@ def main():
           f"thresholded there. Masks: 0 and 255 at the pixel centres, measured at {MASK_LEVEL} "
           f"(gridmeter: {MASK_WORD}). Ellipses 40 x 20 and 40 x 10, squares of side 40, annulus "
           "of radii 40 and 20 (both outlines count).", ""]
+
+    # The summary that the README shows: disks, the typical size of one
+    # measurement's error with its sign when every case has the same.
+    def typical(kind, name, r, which=0):
+        e = np.asarray([x[which] for x in results[f"disk r={r}"][(kind, name)]])
+        sign = "+" if (e > 0).all() else "-" if (e < 0).all() else "\u00b1"
+        return sign + f"{100 * float(np.mean(np.abs(e))):.2g}".lstrip("-")
+
+    cpu = {name: seconds for name, seconds, _, _ in times}
+    summary_radii = (3, 10, 100)
+    md.append("## Summary")
+    md.append("")
+    md.append("Perimeter error of disks in percent: the mean of its size over the offsets, with its sign "
+              "when all offsets agree (\u00b1 when they do not); CPU time on the 2048 x 2048 field of 256 disks.")
+    md.append("")
+    md.append("| tool | " + " | ".join(f"smooth r={r}" for r in summary_radii) + " | "
+              + " | ".join(f"mask r={r}" for r in summary_radii) + " | CPU s |")
+    md.append("|---|" + "---|" * (2 * len(summary_radii) + 1))
+    for name in names:
+        md.append(f"| {name} | " + " | ".join(typical("field", name, r) for r in summary_radii) + " | "
+                  + " | ".join(typical("mask", name, r) for r in summary_radii) + f" | {cpu[name]:.3f} |")
+    md.append("")
     for which, title in ((0, "Perimeter"), (1, "Area")):
         for kind, kind_title in (("field", "smooth fields"), ("mask", "binary masks")):
             md.append(f"## {title}, {kind_title}")
@@ -464,23 +486,27 @@ def plot(results, path):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    styles = {  # tool: (colour, marker, line)
-        "gridmeter": ("#7f7f7f", "s", "-"),
-        "curvemeter 1": ("#1f77b4", "o", "-"),
-        "curvemeter 8": ("#08306b", "D", "-"),
-        "find_contours": ("#ff7f0e", "x", ":"),
-        "regionprops perimeter": ("#2ca02c", "^", "--"),
-        "perimeter_crofton": ("#d62728", "v", "-"),
-        "OpenCV": ("#9467bd", "+", "--"),
+    from matplotlib.lines import Line2D
+
+    styles = {  # tool: (colour, marker, marker size, line)
+        "gridmeter": ("#7f7f7f", "s", 7, "-"),
+        "curvemeter 1": ("#1f77b4", "o", 9, "-"),
+        "curvemeter 8": ("#08306b", "D", 5, "-"),
+        "find_contours": ("#ff7f0e", "x", 8, ":"),
+        "regionprops perimeter": ("#2ca02c", "^", 8, "--"),
+        "perimeter_crofton": ("#d62728", "v", 7, "-"),
+        "OpenCV": ("#9467bd", "+", 9, "--"),
     }
+    handles = [Line2D([], [], color=c, marker=m, markersize=z, linestyle=l, linewidth=1.2, label=name)
+               for name, (c, m, z, l) in styles.items()]
     fig, axes = plt.subplots(1, 2, figsize=(11, 4.8), sharey=True)
     for ax, kind, title in ((axes[0], "field", "smooth 16-bit fields"), (axes[1], "mask", "binary masks")):
-        for name, (colour, marker, line) in styles.items():
+        for name, (colour, marker, size, line) in styles.items():
             errors = [[e[0] for e in results[f"disk r={r}"][(kind, name)]] for r in RADII]
             y = [float(np.mean(np.abs(e))) for e in errors]
-            ax.plot(RADII, y, line, color=colour, linewidth=1.2, label=name, zorder=2)
+            ax.plot(RADII, y, line, color=colour, linewidth=1.2, zorder=2)
             for r, e, v in zip(RADII, errors, y):  # hollow: too short on average
-                ax.plot([r], [v], marker, color=colour, markersize=7 if marker not in "x+" else 9,
+                ax.plot([r], [v], marker, color=colour, markersize=size,
                         markerfacecolor=colour if np.mean(e) >= 0 else "white", zorder=3)
         ax.set_xscale("log")
         ax.set_yscale("log")
@@ -492,7 +518,7 @@ def plot(results, path):
     axes[0].set_ylabel("mean |relative perimeter error| over offsets")
     axes[0].yaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(lambda v, _: f"{100 * v:g} %"))
     for ax in axes:
-        ax.legend(loc="lower left", fontsize=8, framealpha=0.9)
+        ax.legend(handles=handles, loc="lower left", fontsize=8, framealpha=0.9)
     fig.text(0.5, 0.005, "filled marker: too long on average; hollow: too short. On smooth fields curvemeter 1, "
              "curvemeter 8 and find_contours coincide at this scale.", ha="center", fontsize=8.5)
     fig.tight_layout(rect=(0, 0.03, 1, 1))

@@ -465,8 +465,8 @@ def main():
         pairs = [p for label in results for p in results[label][(kind, "agreement")]]
         differ = [tie for same, tie in pairs if not same]
         md.append(f"- {kind}s: curvemeter 1 and find_contours print the same length on {len(pairs) - len(differ)} "
-                  f"of {len(pairs)} images; of the {len(differ)} others, {sum(differ)} have samples exactly at "
-                  "the level.")
+                  f"of {len(pairs)} images; images that differ: {len(differ)}, with samples exactly at the "
+                  f"level: {sum(differ)}.")
     grid_ratio = [1 + disk_mean("mask", "gridmeter", 0, r) for r in RADII]
     md.append("- gridmeter perimeter / 2 pi r on disk masks, r = " + ", ".join(str(r) for r in RADII) + ": "
               + ", ".join(f"{v:.4f}" for v in grid_ratio) + f" (4 / pi = {4 / math.pi:.4f}).")

@@ -3,7 +3,7 @@
 # programs and with scikit-image and OpenCV, and writes docs/accuracy.md (the
 # tables) and docs/accuracy.png (the plot in the README). Installs what is
 # missing from Debian, builds the programs alone in build-accuracy, and takes
-# about a minute on 2 cores.
+# under a minute on 2 cores.
 #
 #   bash bench/accuracy.sh [ROUNDS]    (timing runs per tool, default 5)
 set -euo pipefail

@@ -313,12 +313,16 @@ int main(int argc, char **argv) {
     offset = -std::strtod(word, nullptr);
   }
 
+  // The field rows are taken once the first image row is there, so that a
+  // file broken from its first row costs none of them.
+  const std::uint16_t *first = ReadImageRow();
   Meter meter;
   if (!meter.Allocate(width, segment, Ux, Uy, sign, offset)) {
     Drain();
     Error("memory allocation error.");
   }
-  for (std::uint32_t j = 0; j < height; ++j) meter.AddRow(ReadImageRow());
+  meter.AddRow(first);
+  for (std::uint32_t j = 1; j < height; ++j) meter.AddRow(ReadImageRow());
   meter.AddRow(nullptr);
   CloseImageFile();
   std::printf("%lf\t%lf\n", meter.length, meter.area);

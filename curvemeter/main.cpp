@@ -26,7 +26,11 @@ namespace {
 
 [[noreturn]] void Error(const char *message) {
   std::fprintf(stderr, "%s\n", message);
+#ifdef METERS_FUZZ
+  throw RunEnded{1};  // the fuzz harness reads on (see rif.h)
+#else
   std::exit(1);
+#endif
 }
 
 // atoi's result for every number an int holds, clamped instead of undefined
@@ -112,6 +116,13 @@ constexpr std::int8_t kIn = 1, kOut = 2;  // a point beyond the margin; 0 near 0
 // order of the additions, and so part of the printed result.
 class Meter {
  public:
+#ifdef METERS_FUZZ
+  // The program leaves its memory to the exit; the fuzz harness runs on.
+  Meter() = default;
+  Meter(const Meter &) = delete;
+  Meter &operator=(const Meter &) = delete;
+  ~Meter();
+#endif
   // False when the memory cannot be had.
   bool Allocate(std::uint32_t width, std::int32_t segment, double Ux, double Uy, double sign, double offset);
   // Adds the cells between the field row `above` and the next one: the
@@ -173,6 +184,22 @@ bool Meter::Allocate(std::uint32_t width, std::int32_t segment, double Ux, doubl
   for (std::size_t k = 0; k < points_; ++k) fraction_[k] = static_cast<double>(k) / segment;
   return true;
 }
+
+#ifdef METERS_FUZZ
+// Allocate stops at the first block it cannot have, and leaves the later
+// ones as they were: null, or in G_, not yet written.
+Meter::~Meter() {
+  for (double *row : rows_) std::free(row);
+  for (std::int8_t *row : classes_) std::free(row);
+  std::free(class_of_);
+  if (G_ != nullptr)
+    for (std::size_t m = 0; m < points_ && G_[m] != nullptr; ++m) std::free(G_[m]);
+  std::free(G_);
+  std::free(fraction_);
+  std::free(along_);
+  std::free(twist_);
+}
+#endif
 
 void Meter::AddRow(const std::uint16_t *samples) {
   const std::size_t columns = static_cast<std::size_t>(width_) + 2;

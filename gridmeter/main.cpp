@@ -23,7 +23,11 @@ namespace {
 
 [[noreturn]] void Error(const char *message) {
   std::fprintf(stderr, "%s\n", message);
+#ifdef METERS_FUZZ
+  throw RunEnded{1};  // the fuzz harness reads on (see rif.h)
+#else
   std::exit(1);
+#endif
 }
 
 // atoi's result for every number an int holds, clamped instead of undefined

@@ -11,8 +11,13 @@
 #include <cstdlib>
 
 #include "internal.h"
+#include "rif.h"
 
 namespace rif {
+
+#ifdef METERS_FUZZ
+std::FILE *(*open_file)(const char *path) = nullptr;
+#endif
 
 // The field type of the first entry with `tag`, or 0 when there is none; after
 // a hit the file stands at the entry's count. The scan goes through the whole
@@ -66,6 +71,9 @@ std::uint32_t *GetStrip(std::uint32_t ifd, std::uint16_t tag, std::uint32_t coun
   std::snprintf(message, sizeof message, "no allocatable memory for strip %s.", what);
   std::uint32_t *values = nullptr;
   std::size_t capacity = 0;
+#ifdef METERS_FUZZ
+  const OnError release_values([&] { std::free(values); });
+#endif
   for (std::uint32_t k = 0; k < count; ++k) {
     if (k == capacity) {
       capacity = NextCapacity(capacity, count);
@@ -78,7 +86,11 @@ std::uint32_t *GetStrip(std::uint32_t ifd, std::uint16_t tag, std::uint32_t coun
 
 std::uint32_t ReadGeometry(const char *path, Layout &image) {
   name = path;
+#ifdef METERS_FUZZ
+  file = open_file != nullptr ? open_file(path) : std::fopen(path, "rb");
+#else
   file = std::fopen(path, "rb");
+#endif
   if (file == nullptr) Error("file not found.");
   OpenSource();
 
@@ -116,6 +128,9 @@ char *ReadDescription(std::uint32_t ifd) {
   // As for the strip tables, the block grows with the text that arrives.
   const char *no_memory = "no allocatable memory for image description.";
   char *text = static_cast<char *>(Resize(nullptr, 1, 1, no_memory));
+#ifdef METERS_FUZZ
+  const OnError release_text([&] { std::free(text); });
+#endif
   std::size_t have = 0;
   while (have < n) {
     std::size_t chunk = NextCapacity(have, n) - have;

@@ -12,6 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#ifdef METERS_FUZZ
+#include <exception>
+#endif
 
 namespace rif {
 
@@ -73,6 +76,27 @@ extern const unsigned char *const bitR;  // FillOrder 2: bits reversed
 [[noreturn]] void Error(const char *message);
 // "PATH : TEXT (warning)." on standard error; reading goes on.
 void Warning(const char *text);
+
+#ifdef METERS_FUZZ
+// The fuzz build ends a file's run with an exception (see rif.h). A block
+// that a function holds in a local until it hands it on is released by one
+// of these on the way out: `release` runs when the scope is left by an
+// exception, and only then.
+template <typename Release>
+class OnError {
+ public:
+  explicit OnError(Release release) : release_(release), pending_(std::uncaught_exceptions()) {}
+  OnError(const OnError &) = delete;
+  OnError &operator=(const OnError &) = delete;
+  ~OnError() {
+    if (std::uncaught_exceptions() > pending_) release_();
+  }
+
+ private:
+  Release release_;
+  int pending_;
+};
+#endif
 
 // --- Checked sizes ------------------------------------------------------------------
 

@@ -38,4 +38,31 @@ void OpenImageFile(const char *path, std::uint32_t *width, std::uint32_t *height
 const std::uint16_t *ReadImageRow();
 void CloseImageFile();
 
+#ifdef METERS_FUZZ
+// The fuzz build only (fuzz/, never the programs' own build): one process
+// reads millions of files, so no file may end it. There the reader's errors,
+// and the programs' own, throw RunEnded after their message instead of
+// calling exit, and the reader has released what it held for the file.
+#include <cstddef>
+#include <cstdio>
+
+struct RunEnded {
+  int status;  // what exit would have been given
+};
+
+// Frees and closes whatever the reader still holds (a program's own error
+// leaves the row path open); harmless when it holds nothing.
+void ReleaseImageFile();
+
+namespace rif {
+// When set, opens the file in place of fopen(path, "rb"), so that a
+// harness may serve its input from memory.
+extern std::FILE *(*open_file)(const char *path);
+// Bytes read into the reader's buffer at a time, at most its size: small
+// blocks bring every block end within reach of small inputs.
+extern std::size_t block;
+constexpr std::size_t kLargestBlock = 1 << 18;
+}  // namespace rif
+#endif
+
 #endif

@@ -164,6 +164,9 @@ void Finish() {
   image.counts = image.offsets = nullptr;
   scratch = nullptr;
   std::fclose(file);
+#ifdef METERS_FUZZ
+  file = nullptr;
+#endif
 }
 
 }  // namespace
@@ -198,6 +201,21 @@ void CloseImageFile() {
   delivered[0] = delivered[1] = nullptr;
 }
 
+#ifdef METERS_FUZZ
+void ReleaseImageFile() {
+  std::free(image.counts);
+  std::free(image.offsets);
+  std::free(scratch);
+  std::free(delivered[0]);
+  std::free(delivered[1]);
+  image.counts = image.offsets = nullptr;
+  scratch = nullptr;
+  delivered[0] = delivered[1] = nullptr;
+  if (file != nullptr) std::fclose(file);
+  file = nullptr;
+}
+#endif
+
 void ReadImageFile(const char *path, std::uint32_t *width, std::uint32_t *height, int *bits,
                    std::uint16_t ***rows, char **description) {
   const std::uint32_t ifd = ReadGeometry(path, image);
@@ -207,6 +225,9 @@ void ReadImageFile(const char *path, std::uint32_t *width, std::uint32_t *height
   if (description != nullptr) *description = ReadDescription(ifd);
   if (rows == nullptr) {
     std::fclose(file);
+#ifdef METERS_FUZZ
+    file = nullptr;
+#endif
     return;
   }
 
@@ -217,12 +238,22 @@ void ReadImageFile(const char *path, std::uint32_t *width, std::uint32_t *height
   // proportion to the data it holds.
   std::uint16_t **all = nullptr;
   std::size_t capacity = 0;
+#ifdef METERS_FUZZ
+  std::uint32_t held = 0;  // rows allocated so far
+  const OnError release_rows([&] {
+    for (std::uint32_t k = 0; k < held; ++k) std::free(all[k]);
+    std::free(all);
+  });
+#endif
   for (std::uint32_t j = 0; j < image.height; ++j) {
     if (j == capacity) {
       capacity = NextCapacity(capacity, image.height);
       all = static_cast<std::uint16_t **>(Resize(all, capacity, sizeof *all, kNoMemory));
     }
     all[j] = static_cast<std::uint16_t *>(Resize(nullptr, image.width, sizeof **all, kNoMemory));
+#ifdef METERS_FUZZ
+    held = j + 1;
+#endif
     Prepare();
     DecodeRow(all[j]);
   }

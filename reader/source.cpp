@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "rif.h"
 
 namespace rif {
 
@@ -54,7 +55,12 @@ const unsigned char *const bitR = kReversed.at;
 
 void Error(const char *message) {
   std::fprintf(stderr, "%s : %s\n", name, message);
+#ifdef METERS_FUZZ
+  ReleaseImageFile();
+  throw RunEnded{1};
+#else
   std::exit(1);
+#endif
 }
 
 void Warning(const char *text) { std::fprintf(stderr, "%s : %s (warning).\n", name, text); }
@@ -81,6 +87,11 @@ namespace {
 
 constexpr std::size_t kBlock = 1 << 18;
 unsigned char buffer[kBlock];
+#ifdef METERS_FUZZ
+static_assert(kBlock == kLargestBlock, "the fuzz build's blocks fit the buffer");
+#else
+constexpr std::size_t block = kBlock;  // bytes read at a time
+#endif
 off_t buffered_from;  // the file position of buffer[0]
 bool seekable;
 
@@ -89,16 +100,24 @@ bool seekable;
 bool Refill() {
   buffered_from += end - buffer;
   next = buffer;
-  end = buffer + std::fread(buffer, 1, kBlock, file);
+  end = buffer + std::fread(buffer, 1, block, file);
   return end != buffer;
 }
 
 }  // namespace
 
 const unsigned char *next, *end;
+#ifdef METERS_FUZZ
+std::size_t block = kLargestBlock;
+#endif
 
 void OpenSource() {
-  std::setvbuf(file, nullptr, _IONBF, 0);
+#ifdef METERS_FUZZ
+  // A stream that the fuzz harness serves from memory keeps stdio's buffer:
+  // glibc reads such a stream, unbuffered, one byte per call.
+  if (open_file == nullptr)
+#endif
+    std::setvbuf(file, nullptr, _IONBF, 0);
   next = end = buffer;
   buffered_from = 0;
   seekable = fseeko(file, 0, SEEK_CUR) == 0;

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Line coverage of the reader (reader/) from the fuzz corpora: replays
+# build-fuzz/corpus-{reader,gridmeter,curvemeter} through the same targets
+# built with clang's source coverage and no sanitizer, merges the profiles
+# and prints llvm-cov's report. The lines that no input reaches are listed
+# in build-fuzz/coverage/uncovered.txt, with their text.
+#
+#   bash fuzz/coverage.sh        (after bash fuzz/run.sh, which runs it too)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cores=$(nproc)
+profdata=$(command -v llvm-profdata-14 || command -v llvm-profdata)
+cov=$(command -v llvm-cov-14 || command -v llvm-cov)
+cmake --build build-fuzz -j "$cores" --target cover_reader cover_gridmeter cover_curvemeter >/dev/null
+
+out=build-fuzz/coverage
+rm -rf "$out"
+mkdir -p "$out"
+objects=()
+for target in reader gridmeter curvemeter; do
+  corpus=build-fuzz/corpus-$target
+  [ -d "$corpus" ] || continue
+  # Inputs as files, through fopen, as the programs read them.
+  METERS_FUZZ_INPUT=file LLVM_PROFILE_FILE="$out/$target-%p.profraw" "build-fuzz/fuzz/cover_$target" -runs=0 "$corpus" \
+    >"$out/$target.log" 2>&1 || true
+  objects+=(-object "build-fuzz/fuzz/cover_$target")
+done
+"$profdata" merge -sparse "$out"/*.profraw -o "$out/corpus.profdata"
+sources=(reader/*.cpp reader/*.h)
+echo "== line coverage of reader/ from the corpora"
+"$cov" report -instr-profile "$out/corpus.profdata" "${objects[@]:1}" "${sources[@]}"
+# Lines with a count of 0: "   NN|      0|text".
+"$cov" show -instr-profile "$out/corpus.profdata" "${objects[@]:1}" "${sources[@]}" -show-line-counts \
+  -use-color=false | awk '
+    /^\/.*:$/ { file = $0; sub(/:$/, "", file); sub(/.*\/reader\//, "reader/", file); next }
+    match($0, /^ *[0-9]+\| *0\|/) { line = $0; sub(/\|.*/, "", line); gsub(/ /, "", line); text = $0; sub(/^[^|]*\|[^|]*\|/, "", text); print file ":" line ":" text }
+  ' >"$out/uncovered.txt"
+echo "lines of reader/ that no input reaches: $(wc -l <"$out/uncovered.txt") (listed in $out/uncovered.txt)"

@@ -154,6 +154,7 @@ void Finding(const std::string &what) {
 bool ReadRows(Image &image, std::size_t budget) {
   OpenImageFile(Path(), &image.width, &image.height, &image.bits);
   const std::size_t width = image.width;
+  image.samples.reserve(std::min<std::uint64_t>(std::uint64_t{image.width} * image.height, budget));
   const std::uint16_t *before = nullptr;
   for (std::uint32_t j = 0; j < image.height; ++j) {
     if (image.samples.size() >= budget) {
@@ -176,6 +177,7 @@ bool ReadRows(Image &image, std::size_t budget) {
 void ReadWhole(Image &image) {
   std::uint16_t **rows = nullptr;
   ReadImageFile(Path(), &image.width, &image.height, &image.bits, &rows, nullptr);
+  image.samples.reserve(std::size_t{image.width} * image.height);
   for (std::uint32_t j = 0; j < image.height; ++j) {
     image.samples.insert(image.samples.end(), rows[j], rows[j] + image.width);
     std::free(rows[j]);

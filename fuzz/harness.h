@@ -82,6 +82,17 @@ struct Image {
   std::uint32_t width = 0, height = 0;
   int bits = 0;
   std::vector<std::uint16_t> samples;  // row after row
+
+  // Empties the image for the next run. The targets keep their images from
+  // run to run: a fresh block of a hundred KB costs more page faults under
+  // the sanitizer than the run's reading. One huge row's block goes.
+  void Clear() {
+    width = height = 0;
+    bits = 0;
+    samples.clear();
+    if (samples.capacity() > kLargestKept) std::vector<std::uint16_t>().swap(samples);
+  }
+  static constexpr std::size_t kLargestKept = std::size_t{1} << 18;
 };
 
 // Samples that a run may decode: the targets run the inputs whose rows
@@ -90,8 +101,6 @@ struct Image {
 // seconds. The claimed size is not limited: a huge row that fails early
 // costs no more than a small one.
 constexpr std::size_t kBudget = std::size_t{1} << 16;
-// Sub-cells that curvemeter's run, and the plain measurement, may take.
-constexpr std::size_t kSubCells = std::size_t{1} << 16;
 
 // The row path: OpenImageFile, every row, CloseImageFile. Checks that each
 // row stays as it was while the next one is read, and that the path ends

@@ -27,9 +27,14 @@ namespace {
 constexpr bool kCurvemeter = true;
 const char *const kUsage = "usage : curvemeter TIFF {Ux Uy} {segment} threshold\n";
 constexpr int kBeyondMemory = 1000000;  // a segment whose sub-grid no machine holds
+// curvemeter measures a sample in a few hundred operations, the plain
+// measurement again: smaller images keep the runs at thousands a second.
+constexpr std::size_t kSamples = std::size_t{1} << 14;
+constexpr std::size_t kSubCells = std::size_t{1} << 14;  // (width + 1) (height + 1) segment^2
 #else
 constexpr bool kCurvemeter = false;
 const char *const kUsage = "usage : gridmeter TIFF {Ux Uy} threshold\n";
+constexpr std::size_t kSamples = kBudget;
 #endif
 
 // What the program must do, given how ReadImageFile read the input.
@@ -62,21 +67,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   Outcome expected{1, "", kUsage};
   if (!words.usage) {
     // A claimed image beyond the budget runs only when its rows end within it.
-    Image image;
+    static Image image, rows;
+    image.Clear();
     const Outcome geometry = Run([&] {
       ReadGeometry(image);
       return 0;
     });
-    if (geometry.status == 0 && std::uint64_t{image.width} * image.height > kBudget) {
+    if (geometry.status == 0 && std::uint64_t{image.width} * image.height > kSamples) {
       bool fits = true;
       Run([&] {
-        Image rows;
-        fits = ReadRows(rows, kBudget);
+        rows.Clear();
+        fits = ReadRows(rows, kSamples);
         return 0;
       });
       if (!fits) return -1;
     }
-    image = Image{};
+    image.Clear();
     const Outcome read = Run([&] {
       ReadWhole(image);
       return 0;

@@ -24,7 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   Serve(data, size);
   const unsigned last = size > 0 ? data[size - 1] : 0;
 
-  Image rows, whole;
+  static Image rows, whole, described;
+  rows.Clear();
+  whole.Clear();
+  described.Clear();
   bool fits = true;
   rif::block = Block(last);
   const Outcome by_rows = Run([&] {
@@ -44,7 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (at_once.status == 0 && (!SameGeometry(rows, whole) || rows.samples != whole.samples))
     Finding("the row path and ReadImageFile give different images");
 
-  Image described;
   rif::block = Block(last >> 4);
   const Outcome description = Run([&] {
     char *text = nullptr;

@@ -36,3 +36,15 @@ echo "== line coverage of reader/ from the corpora"
     match($0, /^ *[0-9]+\| *0\|/) { line = $0; sub(/\|.*/, "", line); gsub(/ /, "", line); text = $0; sub(/^[^|]*\|[^|]*\|/, "", text); print file ":" line ":" text }
   ' >"$out/uncovered.txt"
 echo "lines of reader/ that no input reaches: $(wc -l <"$out/uncovered.txt") (listed in $out/uncovered.txt)"
+
+# The same corpora with the programs' 256 KB block only: the lines that only
+# the fuzz build's small blocks reach.
+rm -f "$out"/*.profraw
+for target in reader gridmeter curvemeter; do
+  [ -d "build-fuzz/corpus-$target" ] || continue
+  METERS_FUZZ_WHOLE_BLOCKS=1 METERS_FUZZ_INPUT=file LLVM_PROFILE_FILE="$out/$target-%p.profraw" \
+    "build-fuzz/fuzz/cover_$target" -runs=0 "build-fuzz/corpus-$target" >/dev/null 2>&1 || true
+done
+"$profdata" merge -sparse "$out"/*.profraw -o "$out/whole-blocks.profdata"
+"$cov" report -instr-profile "$out/whole-blocks.profdata" "${objects[@]:1}" "${sources[@]}" | tail -1 |
+  awk '{print "with whole blocks only: lines", $8, "missed", $9, "(" $10 "); regions", $2, "missed", $3}'

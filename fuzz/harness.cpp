@@ -88,7 +88,10 @@ void Serve(const std::uint8_t *data, std::size_t size) {
 
 std::size_t Block(unsigned bits) {
   static const std::size_t blocks[] = {rif::kLargestBlock, 4093, 251, 13};
-  return blocks[bits & 3];
+  // METERS_FUZZ_WHOLE_BLOCKS: the programs' block alone, to tell which
+  // lines only the small blocks reach.
+  static const bool whole = std::getenv("METERS_FUZZ_WHOLE_BLOCKS") != nullptr;
+  return whole ? rif::kLargestBlock : blocks[bits & 3];
 }
 
 // --- Runs ----------------------------------------------------------------------------

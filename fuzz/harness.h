@@ -30,7 +30,8 @@ const char *Path();
 void Serve(const std::uint8_t *data, std::size_t size);
 
 // Bytes per refill of the reader's buffer, picked by two bits: the whole
-// buffer, or a small odd block, so that small inputs cross block ends.
+// buffer, or a small odd block, so that small inputs cross block ends
+// (always the whole buffer with METERS_FUZZ_WHOLE_BLOCKS in the environment).
 std::size_t Block(unsigned bits);
 
 // --- Runs ----------------------------------------------------------------------------

@@ -115,11 +115,12 @@ class Decoder {
 
 }  // namespace
 
-Decoded Reference(const tiff::Bytes &strip, std::size_t wanted) {
+Decoded Reference(const std::vector<std::uint8_t> &strip, std::size_t wanted) {
   Decoded out;
   Decoder decoder(strip);
   try {
-    for (std::size_t k = 0; k < wanted; ++k) out.data.push_back(static_cast<std::uint8_t>(decoder.Decode()));
+    out.data.reserve(wanted);
+  for (std::size_t k = 0; k < wanted; ++k) out.data.push_back(static_cast<std::uint8_t>(decoder.Decode()));
     out.message = decoder.Term();
   } catch (const Ended &ended) {
     out.data.clear();

@@ -5,21 +5,21 @@
 #ifndef TESTS_LZW_REFERENCE_H
 #define TESTS_LZW_REFERENCE_H
 
+#include <cstdint>
 #include <string>
-
-#include "tiff_builder.h"
+#include <vector>
 
 namespace lzw {
 
 struct Decoded {
-  tiff::Bytes data;     // the bytes handed out, when no error ended the strip
-  std::string message;  // the error, the warning, or "" for none
-  bool fatal = false;   // whether the message is an error
+  std::vector<std::uint8_t> data;  // the bytes handed out, when no error ended the strip
+  std::string message;             // the error, the warning, or "" for none
+  bool fatal = false;              // whether the message is an error
 };
 
 // Asks the strip (its bytes as stored, under FillOrder 1) for `wanted`
 // bytes, one at a time, then checks its end.
-Decoded Reference(const tiff::Bytes &strip, std::size_t wanted);
+Decoded Reference(const std::vector<std::uint8_t> &strip, std::size_t wanted);
 
 }  // namespace lzw
 

@@ -88,7 +88,6 @@ inline bool LZWFill() {
   return true;
 }
 
-
 // Copies `count` bytes forward, 16 at a time, writing up to 15 more. The
 // source ends where the destination starts or before, so no byte is read
 // after it was overwritten.

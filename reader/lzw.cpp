@@ -90,10 +90,12 @@ inline bool LZWFill() {
 
 // Copies `count` bytes forward, 16 at a time, writing up to 15 more. The
 // source ends where the destination starts or before, so no byte is read
-// after it was overwritten.
+// after it was overwritten; but a string that starts fewer than 16 bytes
+// back overlaps its copy's 16-byte steps, hence memmove, which is still one
+// load and one store.
 inline void LZWCopy(unsigned char *to, const unsigned char *from, std::uint32_t count) {
-  std::memcpy(to, from, 16);  // most strings are that short
-  for (std::uint32_t k = 16; k < count; k += 16) std::memcpy(to + k, from + k, 16);
+  std::memmove(to, from, 16);  // most strings are that short
+  for (std::uint32_t k = 16; k < count; k += 16) std::memmove(to + k, from + k, 16);
 }
 
 // Eight bytes as a number, the first one highest.

@@ -27,6 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
 
 TARGET_RATIO = 0.7  # ours / fastest peer, at most
+TARGET_LZW8_RATIO = 0.6  # the same for the 8-bit LZW image
 TARGET_SUBCELLS = 400e6  # curvemeter segment 8, sub-cells per second, at least
 
 
@@ -111,6 +112,14 @@ def run(argv):
                 usage.ru_utime + usage.ru_stime, usage.ru_maxrss)
 
 
+def peak_kb(argv):
+    """Our program's peak resident size, by GNU time: a process started from
+    this interpreter would count the interpreter's own pages as its peak."""
+    with tempfile.NamedTemporaryFile(mode="r") as report:
+        run(["/usr/bin/time", "-f", "%M", "-o", report.name] + argv)
+        return int(report.read().split()[-1])
+
+
 def run_timed(name, peer):
     """Runs an in-process peer for one timed measure; returns its result line
     and its CPU seconds."""
@@ -153,12 +162,10 @@ def measure(workload):
 
     commands = [("ours", None)] + [(peer.name, peer) for peer in workload.peers]
     best = {label: float("inf") for label, _ in commands}
-    peak = 0
     for round_ in range(ROUNDS):
         for label, peer in (commands if round_ % 2 == 0 else commands[::-1]):
             if peer is None:
-                _, _, _, seconds, kb = run(workload.argv)
-                peak = max(peak, kb)
+                _, _, _, seconds, _ = run(workload.argv)
             elif peer.in_process:
                 theirs, seconds = run_timed(workload.name, peer)
                 if not agree(line, theirs, peer.tolerance):
@@ -166,6 +173,7 @@ def measure(workload):
             else:
                 _, _, _, seconds, _ = run(peer.argv)
             best[label] = min(best[label], seconds)
+    peak = peak_kb(workload.argv)
     return best, peak, notes
 
 
@@ -197,8 +205,9 @@ def main():
             workload.name, peak / 1024, workload.data / 2 ** 20, peak * 1024 / limit))
 
         if workload.name.startswith("gridmeter"):
-            targets.append((ratio <= TARGET_RATIO, "%s: ours / fastest peer %.2f, at most %.1f" % (
-                workload.name, ratio, TARGET_RATIO)))
+            target = TARGET_LZW8_RATIO if "8-bit LZW" in workload.name else TARGET_RATIO
+            targets.append((ratio <= target, "%s: ours / fastest peer %.2f, at most %.1f" % (
+                workload.name, ratio, target)))
         elif workload.name.endswith("segment 1"):
             opencv = best["ours"] / best["OpenCV"]
             targets.append((opencv <= TARGET_RATIO, "%s: ours / OpenCV %.2f, at most %.1f" % (

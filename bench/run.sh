@@ -3,14 +3,15 @@
 # libtiff program that streams the rows, numpy (with tifffile or Pillow),
 # OpenCV and scikit-image. Installs what is missing from Debian's packages,
 # builds, makes the images once (build-bench/images, about 250 MB) and prints
-# the table on standard output (apt's messages go to standard error).
+# the table on standard output (apt's messages go to standard error), then
+# the strip decoders' own speed.
 #
 #   bash bench/run.sh [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 missing=()
-for package in cmake g++ libtiff-dev libtiff-tools python3-numpy python3-tifffile python3-pil python3-skimage \
+for package in cmake g++ time libtiff-dev libtiff-tools python3-numpy python3-tifffile python3-pil python3-skimage \
     python3-opencv; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
 done
@@ -23,5 +24,13 @@ fi
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMETERS_TESTS=OFF >/dev/null
 cmake --build build-bench -j "$(nproc)" >/dev/null
 cc -O2 -Wall -o build-bench/libtiff_stream_peer bench/libtiff_stream_peer.c -ltiff
+# The strip decoders alone, against the first LZW decoder and libtiff.
+c++ -std=c++17 -O3 -ffp-contract=off -Wall -Wextra -Ireader -Itests -o build-bench/decode_bench bench/decode_bench.cpp \
+  tests/lzw_reference.cpp build-bench/librif.a -ltiff
 /usr/bin/python3 bench/make_images.py build-bench/images
 /usr/bin/python3 bench/run.py build-bench build-bench/images "${1:-5}"
+for image in g8-lzw2 g16-lzw2 g8-pb g8-none; do
+  echo
+  echo "Strip decoding alone, $image.tif:"
+  build-bench/decode_bench "build-bench/images/$image.tif" "${1:-5}" 2>/dev/null
+done

@@ -125,8 +125,9 @@ class Meter {
 #endif
   // False when the memory cannot be had.
   bool Allocate(std::uint32_t width, std::int32_t segment, double Ux, double Uy, double sign, double offset);
-  // Adds the cells between the field row `above` and the next one: the
-  // image row `samples`, or the frame after the last row when it is null.
+  // Adds the row of cells between the last field row (at first the frame
+  // above the image) and the next one: the image row `samples`, or the
+  // frame below the image when it is null.
   void AddRow(const std::uint16_t *samples);
   double length = 0.0, area = 0.0;
 
@@ -158,8 +159,9 @@ bool Meter::Allocate(std::uint32_t width, std::int32_t segment, double Ux, doubl
   UxUy_ = Ux * Uy;
   sign_ = sign;
   offset_ = offset;
-  // Every field value is at most 65536 + |offset| in magnitude; see Settle.
-  // Beyond 2^999, infinite or NaN, no cell is settled.
+  // Every field value is at most 65536 + |offset| in magnitude (see the
+  // note on settling cells above). With an offset beyond 2^999, infinite or
+  // NaN, no cell is settled.
   margin_ = std::isfinite(offset) && std::fabs(offset) < 0x1p999 ? (65536 + std::fabs(offset)) * 0x1p-40 + 0x1p-1000
                                                                    : HUGE_VAL;
   const std::size_t columns = static_cast<std::size_t>(width) + 2;

@@ -88,12 +88,24 @@ inline bool LZWFill() {
   return true;
 }
 
-
 // Copies `count` bytes forward, 16 at a time, writing up to 15 more. The
 // source ends where the destination starts or before, so no byte is read
-// after it was overwritten.
+// after it was overwritten; but a string that starts fewer than 16 bytes
+// back overlaps its copy's 16-byte steps, hence memmove, which is still one
+// load and one store.
 inline void LZWCopy(unsigned char *to, const unsigned char *from, std::uint32_t count) {
-  for (std::uint32_t k = 0; k < count; k += 16) std::memcpy(to + k, from + k, 16);
+  std::memmove(to, from, 16);  // most strings are that short
+  for (std::uint32_t k = 16; k < count; k += 16) std::memmove(to + k, from + k, 16);
+}
+
+// Eight bytes as a number, the first one highest.
+inline std::uint64_t Load8(const unsigned char *at) {
+  std::uint64_t v;
+  std::memcpy(&v, at, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
 }
 
 const unsigned char *LZWDecode(unsigned char *to, std::size_t count) {
@@ -104,66 +116,92 @@ const unsigned char *LZWDecode(unsigned char *to, std::size_t count) {
     out += n;
     LZWrem -= n;
   }
-  // The hot state lives in locals while the row fills, and goes back to
-  // the module's variables on the way out. An error ends the run, so it
-  // needs none of them.
-  std::uint32_t buf = LZWbuf, mask = LZWmask, budget = bytes, at = LZWat, last = LZWlast;
-  std::int32_t num = LZWnum, len = LZWlen;
+  // The hot state lives in locals while the row fills, and goes back to the
+  // module's variables on the way out. An error ends the run, so it needs
+  // none of them.
+  //
+  // Bits: `have` unread bits at the low end of `bits`. Where the strip's
+  // budget and the file buffer hold eight more bytes, and no fill-order
+  // table applies, the bits are taken six or seven bytes at a time; the
+  // whole bytes not yet used by a code are given back before a byte is
+  // taken one at a time and on the way out, so that the strip is read
+  // exactly as far as its codes need, as the end-of-strip checks expect.
+  // They are still in the buffer then: it is refilled only one byte at a time.
+  std::uint64_t bits = LZWbuf;
+  int have = LZWnum;
+  std::uint32_t mask = LZWmask, budget = bytes, at = LZWat, last = LZWlast;
+  int len = LZWlen;
   unsigned free_code = LZWcode, old = LZWold;
-  const unsigned char *in = next, *in_end = end;
-  const unsigned char *const map = byte;
+  // Codes below `limit`, other than the clear and end codes, are a literal
+  // or a defined string that adds an entry: the common case. It is 0 while
+  // a table waits for its first literal, and when the table is full.
+  unsigned limit = old == kLZWClear || free_code == kLZWCodes ? 0 : free_code;
+  const unsigned char *in = next;
+  const bool whole_bytes = byte == bitN;
+  auto GiveBack = [&] {
+    const int extra = have >> 3;
+    in -= extra;
+    budget += static_cast<std::uint32_t>(extra);
+    have &= 7;
+    bits >>= 8 * extra;
+  };
   while (out != stop) {
-    // The next code: every code takes at least one new byte.
-    for (num -= len; num < 0; num += 8) {
-      if (budget == 0) Error("LZW too few codes.");
-      --budget;
-      int raw;
-      if (in != in_end) {
-        raw = *in++;
+    if (have < len) {
+      if (whole_bytes && budget >= 8 && end - in >= 8) {
+        const int take = (63 - have) >> 3;  // 6 or 7: have is at most 11
+        bits = bits << (8 * take) | Load8(in) >> (64 - 8 * take);
+        in += take;
+        budget -= static_cast<std::uint32_t>(take);
+        have += 8 * take;
       } else {
+        GiveBack();
         next = in;
-        raw = GetCharAfterRefill();
+        for (; have < len; have += 8) {
+          if (budget == 0) Error("LZW too few codes.");
+          --budget;
+          bits = bits << 8 | static_cast<unsigned>(GetMapped());
+        }
         in = next;
-        in_end = end;
       }
-      buf = buf << 8 | map[raw];
     }
-    const unsigned code = buf >> num & mask;
+    have -= len;
+    const unsigned code = static_cast<unsigned>(bits >> have) & mask;
 
-    // The codes that start a table: a clear code, or the literal that
-    // follows it (or begins the strip), which defines nothing. The end code
-    // is an error wherever bytes are still asked for.
-    if (code == kLZWEnd) Error("LZW unexpected end of code.");
-    if (code == kLZWClear) {
-      len = kLZWMinWidth;
-      mask = (1u << kLZWMinWidth) - 1;
-      old = code;
-      continue;
-    }
-    if (old == kLZWClear) {
-      if (code > 255) Error("LZW bad code after clear code.");
-      *out++ = LZWhist[0] = static_cast<unsigned char>(code);
-      last = 0;
-      at = 1;
-      free_code = kLZWFirst;
-      old = code;
-      continue;
-    }
-    if (free_code == kLZWCodes) Error("LZW missing clear code.");
-    if (code > free_code) Error("LZW bad code.");
-
-    // The string goes to the end of the stream: a literal's one byte; a
-    // defined code's string from where it lies; the code being defined by
-    // this very step, the previous string and then its own first byte.
     unsigned char *const string = LZWhist + at;
     std::uint32_t length;
-    if (code < 256) {
-      length = 1;
-      *string = static_cast<unsigned char>(code);
-    } else if (code < free_code) {
-      length = LZWLength.of[code];
-      LZWCopy(string, LZWhist + LZWpos(code), length);
+    if (code < limit && code - kLZWClear > 1) {
+      if (code < 256) {
+        length = 1;
+        *string = static_cast<unsigned char>(code);
+      } else {
+        length = LZWLength.of[code];
+        LZWCopy(string, LZWhist + LZWpos(code), length);
+      }
     } else {
+      // The codes that start a table: a clear code, or the literal that
+      // follows it (or begins the strip), which defines nothing. The end
+      // code is an error wherever bytes are still asked for.
+      if (code == kLZWEnd) Error("LZW unexpected end of code.");
+      if (code == kLZWClear) {
+        len = kLZWMinWidth;
+        mask = (1u << kLZWMinWidth) - 1;
+        old = code;
+        limit = 0;
+        continue;
+      }
+      if (old == kLZWClear) {
+        if (code > 255) Error("LZW bad code after clear code.");
+        *out++ = LZWhist[0] = static_cast<unsigned char>(code);
+        last = 0;
+        at = 1;
+        free_code = limit = kLZWFirst;
+        old = code;
+        continue;
+      }
+      if (free_code == kLZWCodes) Error("LZW missing clear code.");
+      if (code > free_code) Error("LZW bad code.");
+      // The code being defined by this very step: the previous string and
+      // then its own first byte.
       length = LZWLength.of[old] + 1u;
       LZWCopy(string, LZWhist + last, length - 1);
       string[length - 1] = LZWhist[last];
@@ -186,6 +224,7 @@ const unsigned char *LZWDecode(unsigned char *to, std::size_t count) {
     LZWpos(free_code) = last;
     LZWLength.of[free_code] = static_cast<std::uint16_t>(LZWLength.of[old] + 1);
     ++free_code;
+    limit = free_code < kLZWCodes ? free_code : 0;
     // Widths grow one code early, when the next free code reaches 511, 1023
     // and 2047, as TIFF's LZW has it.
     if (free_code == mask && len < kLZWMaxWidth) {
@@ -196,9 +235,10 @@ const unsigned char *LZWDecode(unsigned char *to, std::size_t count) {
     at += length;
     old = code;
   }
-  LZWbuf = buf;
+  GiveBack();
+  LZWbuf = static_cast<std::uint32_t>(bits);
+  LZWnum = have;
   LZWmask = mask;
-  LZWnum = num;
   LZWlen = len;
   LZWcode = free_code;
   LZWold = old;

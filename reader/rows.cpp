@@ -6,7 +6,8 @@
 // bytes the row takes: width bytes for 8 bits, 2 x width for 16 bits (in the
 // file's byte order), and width x bits / 8 rounded up for the packed depths,
 // most significant bit first, every row starting on a byte. Horizontal
-// differencing is undone modulo 2^bits after the strip's end is checked.
+// differencing is undone modulo 2^bits as the row is unpacked. Samples are
+// handed out as stored: no photometric mapping, no scaling.
 #include <cstdlib>
 #include <cstring>
 #ifdef __SSE2__

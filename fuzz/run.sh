@@ -33,10 +33,9 @@ cmake --build build-fuzz -j "$cores" --target fuzz_reader fuzz_gridmeter fuzz_cu
 
 # Refused allocations come back as null, as they would from a system out of
 # memory; leaks are checked for each input, since nothing may grow over
-# millions of runs. fuzz/asan.supp lists the reports set aside, and why.
-# Allocations are recorded without their stacks, and not filled: a finding
-# is replayed with the defaults for the whole report.
-export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=256:detect_leaks=1:quarantine_size_mb=32:malloc_context_size=0:max_malloc_fill_size=0:suppressions=$PWD/fuzz/asan.supp
+# millions of runs. Allocations are recorded without their stacks, and not
+# filled: a finding is replayed with the defaults for the whole report.
+export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=256:detect_leaks=1:quarantine_size_mb=32:malloc_context_size=0:max_malloc_fill_size=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 logs=build-fuzz/logs findings=build-fuzz/findings seeds=build-fuzz/seeds
 mkdir -p "$logs" "$findings"

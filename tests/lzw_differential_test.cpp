@@ -18,19 +18,10 @@ namespace {
 
 using tiff::Bytes;
 
-std::uint8_t Reversed(std::uint8_t b) {
-  std::uint8_t r = 0;
-  for (int k = 0; k < 8; ++k) r = static_cast<std::uint8_t>(r | ((b >> k & 1) << (7 - k)));
-  return r;
-}
-
 // The strip as an 8-bit image of `height` rows of `width`, read by the
 // reader in a child that prints the samples as bytes.
 Outcome Read(const Bytes &strip, std::uint32_t width, std::uint32_t height, bool reversed, std::string *path) {
-  Bytes stored = strip;
-  if (reversed)
-    for (auto &b : stored) b = Reversed(b);
-  tiff::File f = tiff::Gray(width, height, 8, {stored});
+  tiff::File f = tiff::Gray(width, height, 8, {reversed ? tiff::Reversed(strip) : strip});
   f.Set(tiff::kCompression, tiff::kShort, {5});
   if (reversed) f.Set(tiff::kFillOrder, tiff::kShort, {2});
   *path = WriteTemp("lzw.tif", f.Build());

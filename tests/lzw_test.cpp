@@ -31,15 +31,6 @@ Bytes Random(std::size_t n, unsigned seed, unsigned values = 256) {
 
 std::vector<std::uint16_t> Widen(const Bytes &data) { return {data.begin(), data.end()}; }
 
-Bytes Reversed(Bytes data) {
-  for (auto &b : data) {
-    std::uint8_t r = 0;
-    for (int k = 0; k < 8; ++k) r = static_cast<std::uint8_t>(r | ((b >> k & 1) << (7 - k)));
-    b = r;
-  }
-  return data;
-}
-
 struct Stream {
   const char *label;
   std::uint32_t width;  // samples the row needs
@@ -114,7 +105,7 @@ TEST(Lzw, DecodesWhatTheEncodersWrite) {
 
 TEST(Lzw, FillOrderReversesTheCodeBytes) {
   const Bytes data = Random(5000, 7);
-  const std::string path = LzwImage(5000, Reversed(lzw::Encode(data)),
+  const std::string path = LzwImage(5000, tiff::Reversed(lzw::Encode(data)),
                                     [](tiff::File &f) { f.Set(tiff::kFillOrder, tiff::kShort, {2}); });
   EXPECT_EQ(ReadIn(path), Printed(""));
   EXPECT_EQ(Read(path).samples, Widen(data));

@@ -85,12 +85,6 @@ std::string Curve(const Image &image, double Ux, double Uy, int segment, const s
 
 // --- Generated files -------------------------------------------------------------------
 
-std::uint8_t Reversed(std::uint8_t b) {
-  std::uint8_t r = 0;
-  for (int k = 0; k < 8; ++k) r = static_cast<std::uint8_t>(r | ((b >> k & 1) << (7 - k)));
-  return r;
-}
-
 struct Variant {
   std::string label;
   Bytes file;
@@ -128,9 +122,7 @@ Variant Generate(std::mt19937 &random) {
     } else if (compression == 2) {
       strip = tiff::PackBits(strip);
     }
-    if (reversed)
-      for (auto &b : strip) b = Reversed(b);
-    strips.push_back(strip);
+    strips.push_back(reversed ? tiff::Reversed(strip) : strip);
   }
   tiff::File f = tiff::Gray(width, height, bits, strips, per_strip);
   f.big_endian = big;

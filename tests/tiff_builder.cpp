@@ -178,4 +178,13 @@ Bytes PackBits(const Bytes &data) {
   return out;
 }
 
+Bytes Reversed(Bytes data) {
+  for (auto &b : data) {
+    std::uint8_t r = 0;
+    for (int k = 0; k < 8; ++k) r = static_cast<std::uint8_t>(r | ((b >> k & 1) << (7 - k)));
+    b = r;
+  }
+  return data;
+}
+
 }  // namespace tiff

@@ -73,6 +73,9 @@ Bytes Pack(const std::vector<std::uint16_t> &samples, std::uint32_t width, int b
 // The same samples with horizontal differencing applied, modulo 2^bits.
 std::vector<std::uint16_t> Difference(std::vector<std::uint16_t> samples, std::uint32_t width, int bits);
 
+// Every byte with its bits in reverse order, as FillOrder 2 stores them.
+Bytes Reversed(Bytes data);
+
 // PackBits, as a TIFF writer packs a strip.
 Bytes PackBits(const Bytes &data);
 

@@ -11,7 +11,8 @@
 #include "lzw_reference.h"
 #include "lzw_writer.h"
 #include "process.h"
-#include "rif.h"
+#include "reading.h"
+#include "meters.h"
 #include "tiff_builder.h"
 
 namespace {
@@ -26,11 +27,10 @@ Outcome Read(const Bytes &strip, std::uint32_t width, std::uint32_t height, bool
   if (reversed) f.Set(tiff::kFillOrder, tiff::kShort, {2});
   *path = WriteTemp("lzw.tif", f.Build());
   return Isolated([&] {
-    std::uint32_t w, h;
-    OpenImageFile(path->c_str(), &w, &h, nullptr);
     std::string bytes;
-    for (const std::uint16_t *row; (row = ReadImageRow()) != nullptr;)
+    EachRowOrExit(*path, [&bytes](const std::uint16_t *row, std::uint32_t w) {
       for (std::uint32_t i = 0; i < w; ++i) bytes.push_back(static_cast<char>(row[i]));
+    });
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   });
 }

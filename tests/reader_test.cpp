@@ -9,7 +9,7 @@
 #include <random>
 
 #include "reading.h"
-#include "rif.h"
+#include "meters.h"
 #include "tiff_builder.h"
 
 namespace {

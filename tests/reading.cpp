@@ -1,9 +1,10 @@
 // Reading a file with the reader under test (see reading.h).
 #include "reading.h"
 
+#include <cstdio>
 #include <cstdlib>
 
-#include "rif.h"
+#include "meters.h"
 
 Image Read(const std::string &path) {
   Image image;
@@ -15,6 +16,16 @@ Image Read(const std::string &path) {
   }
   std::free(rows);
   return image;
+}
+
+void EachRowOrExit(const std::string &path, const std::function<void(const std::uint16_t *, std::uint32_t)> &row) {
+  rif::ImageFile image;
+  if (image.Open(path) && image.StartRows())
+    while (const std::uint16_t *next = image.ReadRow()) row(next, image.width());
+  if (image.failed()) {
+    std::fprintf(stderr, "%s : %s\n", path.c_str(), image.failure().message.c_str());
+    std::exit(image.failure().status);
+  }
 }
 
 Outcome ReadIn(const std::string &path, long memory_limit) {

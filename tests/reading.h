@@ -3,6 +3,7 @@
 #define TESTS_READING_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ struct Image {
 
 // Reads in this process: the file must be readable.
 Image Read(const std::string &path);
+
+// Reads `path` row by row through a handle and hands each row to `row`, as
+// the programs read; a failure prints "PATH : MESSAGE" on standard error and
+// ends the process with its status, as the programs do (for a child).
+void EachRowOrExit(const std::string &path, const std::function<void(const std::uint16_t *row, std::uint32_t width)> &row);
 
 // Reads as both programs do, in a child, for the exact diagnostics. With
 // `memory_limit` set, the child's address space may grow by that many bytes.

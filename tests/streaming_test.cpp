@@ -16,7 +16,8 @@
 #include "lzw_writer.h"
 #include "plain.h"
 #include "process.h"
-#include "rif.h"
+#include "reading.h"
+#include "meters.h"
 #include "tiff_builder.h"
 
 namespace {
@@ -44,17 +45,18 @@ Outcome Whole(const std::string &path) {
 
 Outcome ByRows(const std::string &path) {
   return Isolated([&path] {
-    std::uint32_t width, height;
-    OpenImageFile(path.c_str(), &width, &height, nullptr);
+    std::uint32_t width = 0, height = 0;
     std::vector<std::uint16_t> samples;
     const std::uint16_t *before = nullptr;
-    for (const std::uint16_t *row; (row = ReadImageRow()) != nullptr; before = row) {
+    EachRowOrExit(path, [&](const std::uint16_t *row, std::uint32_t w) {
+      width = w;
+      ++height;
       // The row before stays as it was while the next one is read.
       if (before != nullptr && std::memcmp(before, &samples[samples.size() - width], 2 * std::size_t{width}) != 0)
         std::abort();
       samples.insert(samples.end(), row, row + width);
-    }
-    CloseImageFile();
+      before = row;
+    });
     Print(width, height, samples);
   });
 }

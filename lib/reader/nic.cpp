@@ -4,28 +4,29 @@
 #include <algorithm>
 
 #include "internal.h"
+#include "messages.h"
 
 namespace rif {
 namespace {
 
-void InitNICDecode(std::uint32_t offset, std::uint32_t count) {
-  Seek(offset);
-  bytes = count;
+void InitNICDecode(Reader &r, std::uint32_t offset, std::uint32_t count) {
+  r.Seek(offset);
+  r.bytes = count;
 }
 
 // Rows are handed out straight from the file buffer when they lie whole in
 // it. The end of the file is met before the end of the strip's count when
 // both fall inside the run, as it would be byte by byte.
-const unsigned char *NICDecode(unsigned char *to, std::size_t count) {
-  const std::size_t have = std::min<std::size_t>(count, bytes);
-  bytes -= static_cast<std::uint32_t>(have);
-  const unsigned char *run = TakeMapped(to, have);
-  if (have < count) Error("too few codes.");
+const unsigned char *NICDecode(Reader &r, unsigned char *to, std::size_t count) {
+  const std::size_t have = std::min<std::size_t>(count, r.bytes);
+  r.bytes -= static_cast<std::uint32_t>(have);
+  const unsigned char *run = r.TakeMapped(to, have);
+  if (have < count) r.Error(message::kNICTooFew);
   return run;
 }
 
-void TermNICDecode() {
-  if (bytes != 0) Warning("too many codes");
+void TermNICDecode(Reader &r) {
+  if (r.bytes != 0) r.Warning(message::kNICTooMany);
 }
 
 }  // namespace

@@ -8,59 +8,57 @@
 #include <cstring>
 
 #include "internal.h"
+#include "messages.h"
 
 namespace rif {
 namespace {
 
 constexpr int kMPBSkip = 128;  // the no-operation header
 
-std::int32_t MPBlen;  // > 0: literal bytes to come; < 0: copies to come; 0: none
-int MPBrep;           // the byte that a replicate run repeats
-
-void InitMPBDecode(std::uint32_t offset, std::uint32_t count) {
-  Seek(offset);
-  bytes = count;
-  MPBlen = 0;
+void InitMPBDecode(Reader &r, std::uint32_t offset, std::uint32_t count) {
+  r.Seek(offset);
+  r.bytes = count;
+  r.MPBlen = 0;
 }
 
-int MPBGetCode() {
-  if (bytes == 0) Error("MPB too few codes.");
-  --bytes;
-  return GetMapped();
+int MPBGetCode(Reader &r) {
+  if (r.bytes == 0) r.Error(message::kMPBTooFew);
+  --r.bytes;
+  return r.GetMapped();
 }
 
 // `count` literal bytes of the strip into `to`. The end of the file is met
 // before the end of the budget when both fall inside the run, as it would be
 // byte by byte.
-void MPBTake(unsigned char *to, std::size_t count) {
-  const std::size_t have = std::min<std::size_t>(count, bytes);
-  bytes -= static_cast<std::uint32_t>(have);
-  CopyMapped(to, have);
-  if (have < count) Error("MPB too few codes.");
+void MPBTake(Reader &r, unsigned char *to, std::size_t count) {
+  const std::size_t have = std::min<std::size_t>(count, r.bytes);
+  r.bytes -= static_cast<std::uint32_t>(have);
+  r.CopyMapped(to, have);
+  if (have < count) r.Error(message::kMPBTooFew);
 }
 
 // Reads the header of the next run and returns the run's first byte.
-int MPBStartRun() {
+int MPBStartRun(Reader &r) {
   int header;
-  while ((header = MPBGetCode()) == kMPBSkip) {
+  while ((header = MPBGetCode(r)) == kMPBSkip) {
   }
   if (header > kMPBSkip) {
-    MPBlen = header - 256;  // -127 to -1 copies after this one
-    MPBrep = MPBGetCode();
-    return MPBrep;
+    r.MPBlen = header - 256;  // -127 to -1 copies after this one
+    r.MPBrep = MPBGetCode(r);
+    return r.MPBrep;
   }
-  MPBlen = header;  // 0 to 127 literal bytes after this one
-  return MPBGetCode();
+  r.MPBlen = header;  // 0 to 127 literal bytes after this one
+  return MPBGetCode(r);
 }
 
 // Whole runs, as long as their longest form (a header and 128 bytes) lies
 // in the buffer and in the budget and fits the row with 16 bytes to spare:
 // then a run is copied or filled 16 bytes at a time, the excess being
 // overwritten by the runs that follow. Returns where the output stands.
-unsigned char *MPBRuns(unsigned char *out, unsigned char *stop) {
-  const unsigned char *in = next;
-  std::uint32_t budget = bytes;
-  const std::uint32_t in_buffer = static_cast<std::uint32_t>(std::min<std::ptrdiff_t>(end - next, 1 << 30));
+unsigned char *MPBRuns(Reader &r, unsigned char *out, unsigned char *stop) {
+  const unsigned char *in = r.next;
+  std::uint32_t budget = r.bytes;
+  const std::uint32_t in_buffer = static_cast<std::uint32_t>(std::min<std::ptrdiff_t>(r.end - r.next, 1 << 30));
   // Runs may go on while the bytes in hand exceed the longest run's 129.
   const std::uint32_t reserve = std::min(budget, in_buffer);
   const unsigned char *const in_stop = reserve > 145 ? in + (reserve - 145) : in;
@@ -81,42 +79,42 @@ unsigned char *MPBRuns(unsigned char *out, unsigned char *stop) {
       out += n;
     }
   }
-  bytes = budget - static_cast<std::uint32_t>(in - next);
-  next = in;
+  r.bytes = budget - static_cast<std::uint32_t>(in - r.next);
+  r.next = in;
   return out;
 }
 
-const unsigned char *MPBDecode(unsigned char *to, std::size_t count) {
+const unsigned char *MPBDecode(Reader &r, unsigned char *to, std::size_t count) {
   unsigned char *out = to, *const stop = to + count;
   while (out != stop) {
-    if (MPBlen == 0 && byte == bitN) {
-      out = MPBRuns(out, stop);
+    if (r.MPBlen == 0 && r.byte == bitN) {
+      out = MPBRuns(r, out, stop);
       if (out == stop) break;
     }
     // One step at a time near the ends: of the row, the buffer, the budget.
     const std::size_t room = static_cast<std::size_t>(stop - out);
-    if (MPBlen < 0) {
-      const std::size_t n = std::min(static_cast<std::size_t>(-MPBlen), room);
-      std::memset(out, MPBrep, n);
+    if (r.MPBlen < 0) {
+      const std::size_t n = std::min(static_cast<std::size_t>(-r.MPBlen), room);
+      std::memset(out, r.MPBrep, n);
       out += n;
-      MPBlen += static_cast<std::int32_t>(n);
-    } else if (MPBlen > 0) {
-      const std::size_t n = std::min(static_cast<std::size_t>(MPBlen), room);
-      MPBTake(out, n);
+      r.MPBlen += static_cast<std::int32_t>(n);
+    } else if (r.MPBlen > 0) {
+      const std::size_t n = std::min(static_cast<std::size_t>(r.MPBlen), room);
+      MPBTake(r, out, n);
       out += n;
-      MPBlen -= static_cast<std::int32_t>(n);
+      r.MPBlen -= static_cast<std::int32_t>(n);
     } else {
-      *out++ = static_cast<unsigned char>(MPBStartRun());
+      *out++ = static_cast<unsigned char>(MPBStartRun(r));
     }
   }
   return to;
 }
 
-void TermMPBDecode() {
-  if (MPBlen != 0)
-    Warning("MPB too many data");
-  else if (bytes != 0)
-    Warning("MPB too many code");
+void TermMPBDecode(Reader &r) {
+  if (r.MPBlen != 0)
+    r.Warning(message::kMPBTooManyData);
+  else if (r.bytes != 0)
+    r.Warning(message::kMPBTooManyCode);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// rif, samples and rows: the reader's two entry points. Both take the rows
-// one at a time from the strip decoders: the row path hands each row to its
-// caller and keeps two, ReadImageFile keeps them all.
+// rif, samples and rows: each row is taken from its strip's decoder and
+// unpacked, into one of the reader's two rows or into the caller's.
 //
 // A row is asked of its strip's decoder as one run of bytes, exactly the
 // bytes the row takes: width bytes for 8 bits, 2 x width for 16 bits (in the
@@ -8,34 +7,21 @@
 // most significant bit first, every row starting on a byte. Horizontal
 // differencing is undone modulo 2^bits as the row is unpacked. Samples are
 // handed out as stored: no photometric mapping, no scaling.
-#include <cstdlib>
 #include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "internal.h"
-#include "rif.h"
+#include "messages.h"
+#include "simd.h"
 
 namespace rif {
 namespace {
-
-Layout image;            // the image being read
-std::size_t row_bytes;   // decoded bytes per row
-unsigned char *scratch;  // a row's bytes, when they are not handed out in place
-std::uint32_t row;       // the next row to decode
-std::uint32_t strip;     // the strip that holds it, once started
-std::uint32_t left;      // rows of the current strip still to come
-std::uint16_t *delivered[2];  // the row path's rows, used in turn
-
-const char *const kNoMemory = "no allocatable memory for cell.";
 
 // Undoes horizontal differencing in place; the sums wrap modulo 2^bits.
 void Accumulate(std::uint16_t *to, std::uint32_t width, unsigned mask) {
   for (std::uint32_t k = 1; k < width; ++k) to[k] = static_cast<std::uint16_t>((to[k - 1] + to[k]) & mask);
 }
 
-#ifdef __SSE2__
+#ifdef METERS_SSE2
 // The running sums of 16 bytes (8 bits) or of 8 samples (16 bits) in one
 // register, in log2 steps: each lane adds the lane 1, 2, 4 (and 8) places
 // before it. Lanes wrap as the samples do.
@@ -60,7 +46,7 @@ void Unpack8(const unsigned char *from, std::uint16_t *to, std::uint32_t width, 
   }
   std::uint32_t k = 0;
   unsigned sum = 0;
-#ifdef __SSE2__
+#ifdef METERS_SSE2
   const __m128i zero = _mm_setzero_si128();
   __m128i carry = zero;  // the last sum so far, in every lane
   for (; k + 16 <= width; k += 16) {
@@ -79,7 +65,7 @@ void Unpack8(const unsigned char *from, std::uint16_t *to, std::uint32_t width, 
 void Unpack16(const unsigned char *from, std::uint16_t *to, std::uint32_t width, bool big_endian, bool predict) {
   std::uint32_t k = 0;
   unsigned sum = 0;
-#ifdef __SSE2__
+#ifdef METERS_SSE2
   if (predict) {
     __m128i carry = _mm_setzero_si128();
     for (; k + 8 <= width; k += 8) {
@@ -101,9 +87,11 @@ void Unpack16(const unsigned char *from, std::uint16_t *to, std::uint32_t width,
     for (; k < width; ++k) to[k] = static_cast<std::uint16_t>(sum = (sum + to[k]) & 0xFFFF);
 }
 
+}  // namespace
+
 // Unpacks one row of width samples from its bytes, most significant bit
 // first, and undoes differencing.
-void Unpack(const unsigned char *from, std::uint16_t *to) {
+void Reader::Unpack(const unsigned char *from, std::uint16_t *to) {
   const std::uint32_t width = image.width;
   const unsigned bits = static_cast<unsigned>(image.bits);
   if (bits == 8) return Unpack8(from, to, width, image.predict);
@@ -127,137 +115,48 @@ void Unpack(const unsigned char *from, std::uint16_t *to) {
   if (image.predict) Accumulate(to, width, 0xFFFFu >> (16 - bits));
 }
 
-// Reads the pixel fields and the strip tables, and gets ready for row 0.
-void Start(std::uint32_t ifd) {
-  ReadPixelFields(ifd, image);
+void Reader::StartRows() {
+  ReadPixelFields();
   // Sizes of up to 2^35 bytes: a product that a size_t cannot hold fails
   // at the allocation, as a refused one.
   const std::size_t width = image.width, bits = static_cast<std::size_t>(image.bits);
   row_bytes = bits == 16 ? Times(width, 2) : Times(width / 8, bits) + (width % 8 * bits + 7) / 8;
-  scratch = nullptr;
   row = strip = left = 0;
 }
 
-// The scratch row, allocated with the first row that needs it.
-void Prepare() {
-  if (scratch == nullptr) scratch = static_cast<unsigned char *>(Resize(nullptr, row_bytes, 1, kNoMemory));
-}
-
-// Decodes the next row into `to`: the strip's Init before its first row, its
-// Term right after its last (also for a last strip of fewer rows).
-void DecodeRow(std::uint16_t *to) {
+// The scratch row is allocated with the first row, as the rows are.
+void Reader::DecodeRow(std::uint16_t *to) {
+  if (scratch == nullptr) Resize(scratch, row_bytes, message::kRowMemory);
   if (left == 0) {
-    image.decoder.Init(image.offsets[strip], image.counts[strip]);
+    image.decoder.Init(*this, image.offsets[strip], image.counts[strip]);
     ++strip;
     left = image.rows_per_strip;
   }
   // Differencing is undone with the unpacking, before the strip's end is
   // checked: neither can fail, so the order shows nowhere.
-  Unpack(image.decoder.Decode(scratch, row_bytes), to);
+  Unpack(image.decoder.Decode(*this, scratch.get(), row_bytes), to);
   ++row;
-  if (--left == 0 || row == image.height) image.decoder.Term();
+  if (--left == 0 || row == image.height) image.decoder.Term(*this);
 }
 
-void Finish() {
-  std::free(image.counts);
-  std::free(image.offsets);
-  std::free(scratch);
-  image.counts = image.offsets = nullptr;
-  scratch = nullptr;
-  std::fclose(file);
-#ifdef METERS_FUZZ
-  file = nullptr;
-#endif
-}
-
-}  // namespace
-}  // namespace rif
-
-using namespace rif;
-
-void OpenImageFile(const char *path, std::uint32_t *width, std::uint32_t *height, int *bits) {
-  const std::uint32_t ifd = ReadGeometry(path, image);
-  if (width != nullptr) *width = image.width;
-  if (height != nullptr) *height = image.height;
-  if (bits != nullptr) *bits = image.bits;
-  Start(ifd);
-  delivered[0] = delivered[1] = nullptr;
-}
-
-const std::uint16_t *ReadImageRow() {
-  if (row == image.height) return nullptr;
-  std::uint16_t *&to = delivered[row & 1];
+const std::uint16_t *Reader::NextRow() {
+  Block<std::uint16_t> &to = delivered[row & 1];
   if (to == nullptr) {
-    Prepare();
-    to = static_cast<std::uint16_t *>(Resize(nullptr, image.width, sizeof *to, kNoMemory));
+    if (scratch == nullptr) Resize(scratch, row_bytes, message::kRowMemory);
+    Resize(to, image.width, message::kRowMemory);
   }
-  DecodeRow(to);
-  return to;
+  DecodeRow(to.get());
+  return to.get();
 }
 
-void CloseImageFile() {
-  Finish();
-  std::free(delivered[0]);
-  std::free(delivered[1]);
-  delivered[0] = delivered[1] = nullptr;
+void Reader::Release() {
+  CloseSource();
+  image.offsets.reset();
+  image.counts.reset();
+  scratch.reset();
+  delivered[0].reset();
+  delivered[1].reset();
+  LZWhist.reset();
 }
 
-#ifdef METERS_FUZZ
-void ReleaseImageFile() {
-  std::free(image.counts);
-  std::free(image.offsets);
-  std::free(scratch);
-  std::free(delivered[0]);
-  std::free(delivered[1]);
-  image.counts = image.offsets = nullptr;
-  scratch = nullptr;
-  delivered[0] = delivered[1] = nullptr;
-  if (file != nullptr) std::fclose(file);
-  file = nullptr;
-}
-#endif
-
-void ReadImageFile(const char *path, std::uint32_t *width, std::uint32_t *height, int *bits,
-                   std::uint16_t ***rows, char **description) {
-  const std::uint32_t ifd = ReadGeometry(path, image);
-  if (width != nullptr) *width = image.width;
-  if (height != nullptr) *height = image.height;
-  if (bits != nullptr) *bits = image.bits;
-  if (description != nullptr) *description = ReadDescription(ifd);
-  if (rows == nullptr) {
-    std::fclose(file);
-#ifdef METERS_FUZZ
-    file = nullptr;
-#endif
-    return;
-  }
-
-  Start(ifd);
-  // Rows, and the array of row pointers, are allocated as the strips reach
-  // them: a file of a few hundred bytes may claim 2^31 - 1 rows of 2^31 - 1
-  // samples, and must then end at its decoder's message with memory in
-  // proportion to the data it holds.
-  std::uint16_t **all = nullptr;
-  std::size_t capacity = 0;
-#ifdef METERS_FUZZ
-  std::uint32_t held = 0;  // rows allocated so far
-  const OnError release_rows([&] {
-    for (std::uint32_t k = 0; k < held; ++k) std::free(all[k]);
-    std::free(all);
-  });
-#endif
-  for (std::uint32_t j = 0; j < image.height; ++j) {
-    if (j == capacity) {
-      capacity = NextCapacity(capacity, image.height);
-      all = static_cast<std::uint16_t **>(Resize(all, capacity, sizeof *all, kNoMemory));
-    }
-    all[j] = static_cast<std::uint16_t *>(Resize(nullptr, image.width, sizeof **all, kNoMemory));
-#ifdef METERS_FUZZ
-    held = j + 1;
-#endif
-    Prepare();
-    DecodeRow(all[j]);
-  }
-  *rows = all;
-  Finish();
-}
+}  // namespace rif

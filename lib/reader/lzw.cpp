@@ -18,73 +18,38 @@
 #include <cstring>
 
 #include "internal.h"
+#include "messages.h"
 
 namespace rif {
 namespace {
 
-constexpr unsigned kLZWClear = 256;   // empties the table, back to 9-bit codes
-constexpr unsigned kLZWEnd = 257;     // end of the strip
-constexpr unsigned kLZWFirst = 258;   // the first table code
-constexpr unsigned kLZWCodes = 4096;  // codes of at most 12 bits
 constexpr int kLZWMinWidth = 9;
 constexpr int kLZWMaxWidth = 12;
 
-// The longest stream between two clears. The code read while the next free
-// code is F defines F, and its string is at most F - 256 bytes long (a code
-// below F is at most F - 257, the code F itself one more than its prefix);
-// the first code after a clear is a literal, and once F reaches 4096 only a
-// clear may follow. So at most 1 + (2 + 3 + ... + 3839) bytes.
-constexpr std::uint32_t kLZWHistory = 1 + (kLZWCodes - 257) * (kLZWCodes - 256) / 2 - 1;
-constexpr std::uint32_t kLZWSpill = 16;  // room for a copy's last 16-byte step
-
-// The table: for each table code, where its string starts in LZWhist and
-// how long it is; literals are one byte long. Nothing is cleared: only codes
-// defined since the last reset are read.
-std::uint32_t LZWPos[kLZWCodes - kLZWFirst];
-std::uint32_t &LZWpos(unsigned code) { return LZWPos[code - kLZWFirst]; }
-struct Lengths {
-  std::uint16_t of[kLZWCodes];
-};
-constexpr Lengths LiteralLengths() {
-  Lengths lengths{};
-  for (unsigned k = 0; k < 256; ++k) lengths.of[k] = 1;
-  return lengths;
-}
-Lengths LZWLength = LiteralLengths();
-
-// The decoded stream since the last clear; a static block, of which only the
-// pages that a strip's stream reaches are ever touched.
-unsigned char LZWhist[kLZWHistory + kLZWSpill];
-std::uint32_t LZWat;    // the end of the stream in LZWhist
-std::uint32_t LZWlast;  // where the last code's string starts
-
-std::uint32_t LZWbuf;   // bit buffer; new bytes enter at the low end
-std::int32_t LZWnum;    // unread bits at the low end of LZWbuf
-std::int32_t LZWlen;    // code width, 9 to 12
-std::uint32_t LZWmask;  // 2^LZWlen - 1
-unsigned LZWcode;       // the next free code, 258 to 4096
-unsigned LZWold;        // the previous code; kLZWClear before a table starts
-std::uint32_t LZWrem;   // bytes of the last code's string not yet handed out,
-                        // the last ones before LZWat
-
-void InitLZWDecode(std::uint32_t offset, std::uint32_t count) {
-  Seek(offset);
-  bytes = count;
-  LZWnum = 0;
-  LZWlen = kLZWMinWidth;
-  LZWmask = (1u << kLZWMinWidth) - 1;
-  LZWrem = 0;
-  LZWold = kLZWClear;  // a strip starts as if after a clear code
-  LZWcode = kLZWFirst;
-  LZWat = 0;
+// A handle's first LZW strip allocates its history, and literals get their
+// length, once: table codes are written before they are read.
+void InitLZWDecode(Reader &r, std::uint32_t offset, std::uint32_t count) {
+  if (r.LZWhist == nullptr) {
+    r.Resize(r.LZWhist, kLZWHistory + kLZWSpill, message::kLZWMemory);
+    for (unsigned k = 0; k < 256; ++k) r.LZWlength[k] = 1;
+  }
+  r.Seek(offset);
+  r.bytes = count;
+  r.LZWnum = 0;
+  r.LZWlen = kLZWMinWidth;
+  r.LZWmask = (1u << kLZWMinWidth) - 1;
+  r.LZWrem = 0;
+  r.LZWold = kLZWClear;  // a strip starts as if after a clear code
+  r.LZWcode = kLZWFirst;
+  r.LZWat = 0;
 }
 
 // Takes the next byte of the strip into the bit buffer, if the strip has one.
-inline bool LZWFill() {
-  if (bytes == 0) return false;
-  --bytes;
-  LZWbuf = LZWbuf << 8 | static_cast<unsigned>(GetMapped());
-  LZWnum += 8;
+inline bool LZWFill(Reader &r) {
+  if (r.bytes == 0) return false;
+  --r.bytes;
+  r.LZWbuf = r.LZWbuf << 8 | static_cast<unsigned>(r.GetMapped());
+  r.LZWnum += 8;
   return true;
 }
 
@@ -108,17 +73,20 @@ inline std::uint64_t Load8(const unsigned char *at) {
   return v;
 }
 
-const unsigned char *LZWDecode(unsigned char *to, std::size_t count) {
+const unsigned char *LZWDecode(Reader &r, unsigned char *to, std::size_t count) {
+  unsigned char *const hist = r.LZWhist.get();
+  std::uint32_t *const pos = r.LZWpos;  // of code c at c - kLZWFirst
+  std::uint16_t *const LZWlength = r.LZWlength;
   unsigned char *out = to, *const stop = to + count;
-  if (LZWrem > 0) {  // the rest of a string that ran past the last row
-    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(LZWrem, count));
-    std::memcpy(out, LZWhist + (LZWat - LZWrem), n);
+  if (r.LZWrem > 0) {  // the rest of a string that ran past the last row
+    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(r.LZWrem, count));
+    std::memcpy(out, hist + (r.LZWat - r.LZWrem), n);
     out += n;
-    LZWrem -= n;
+    r.LZWrem -= n;
   }
   // The hot state lives in locals while the row fills, and goes back to the
-  // module's variables on the way out. An error ends the run, so it needs
-  // none of them.
+  // reader on the way out. An error ends the file's reading, and the handle
+  // refuses to go on after one, so it needs none of them.
   //
   // Bits: `have` unread bits at the low end of `bits`. Where the strip's
   // budget and the file buffer hold eight more bytes, and no fill-order
@@ -127,17 +95,18 @@ const unsigned char *LZWDecode(unsigned char *to, std::size_t count) {
   // taken one at a time and on the way out, so that the strip is read
   // exactly as far as its codes need, as the end-of-strip checks expect.
   // They are still in the buffer then: it is refilled only one byte at a time.
-  std::uint64_t bits = LZWbuf;
-  int have = LZWnum;
-  std::uint32_t mask = LZWmask, budget = bytes, at = LZWat, last = LZWlast;
-  int len = LZWlen;
-  unsigned free_code = LZWcode, old = LZWold;
+  std::uint64_t bits = r.LZWbuf;
+  int have = r.LZWnum;
+  std::uint32_t mask = r.LZWmask, budget = r.bytes, at = r.LZWat, last = r.LZWlast;
+  int len = r.LZWlen;
+  unsigned free_code = r.LZWcode, old = r.LZWold;
   // Codes below `limit`, other than the clear and end codes, are a literal
   // or a defined string that adds an entry: the common case. It is 0 while
   // a table waits for its first literal, and when the table is full.
   unsigned limit = old == kLZWClear || free_code == kLZWCodes ? 0 : free_code;
-  const unsigned char *in = next;
-  const bool whole_bytes = byte == bitN;
+  const unsigned char *in = r.next;
+  const unsigned char *in_end = r.end;
+  const bool whole_bytes = r.byte == bitN;
   auto GiveBack = [&] {
     const int extra = have >> 3;
     in -= extra;
@@ -147,41 +116,44 @@ const unsigned char *LZWDecode(unsigned char *to, std::size_t count) {
   };
   while (out != stop) {
     if (have < len) {
-      if (whole_bytes && budget >= 8 && end - in >= 8) {
+      if (whole_bytes && budget >= 8 && in_end - in >= 8) {
         const int take = (63 - have) >> 3;  // 6 or 7: have is at most 11
         bits = bits << (8 * take) | Load8(in) >> (64 - 8 * take);
         in += take;
         budget -= static_cast<std::uint32_t>(take);
         have += 8 * take;
       } else {
+        // Byte by byte through the source, which may refill its buffer:
+        // the buffer's end is then read afresh.
         GiveBack();
-        next = in;
+        r.next = in;
         for (; have < len; have += 8) {
-          if (budget == 0) Error("LZW too few codes.");
+          if (budget == 0) r.Error(message::kLZWTooFew);
           --budget;
-          bits = bits << 8 | static_cast<unsigned>(GetMapped());
+          bits = bits << 8 | static_cast<unsigned>(r.GetMapped());
         }
-        in = next;
+        in = r.next;
+        in_end = r.end;
       }
     }
     have -= len;
     const unsigned code = static_cast<unsigned>(bits >> have) & mask;
 
-    unsigned char *const string = LZWhist + at;
+    unsigned char *const string = hist + at;
     std::uint32_t length;
     if (code < limit && code - kLZWClear > 1) {
       if (code < 256) {
         length = 1;
         *string = static_cast<unsigned char>(code);
       } else {
-        length = LZWLength.of[code];
-        LZWCopy(string, LZWhist + LZWpos(code), length);
+        length = LZWlength[code];
+        LZWCopy(string, hist + pos[code - kLZWFirst], length);
       }
     } else {
       // The codes that start a table: a clear code, or the literal that
       // follows it (or begins the strip), which defines nothing. The end
       // code is an error wherever bytes are still asked for.
-      if (code == kLZWEnd) Error("LZW unexpected end of code.");
+      if (code == kLZWEnd) r.Error(message::kLZWEarlyEnd);
       if (code == kLZWClear) {
         len = kLZWMinWidth;
         mask = (1u << kLZWMinWidth) - 1;
@@ -190,21 +162,21 @@ const unsigned char *LZWDecode(unsigned char *to, std::size_t count) {
         continue;
       }
       if (old == kLZWClear) {
-        if (code > 255) Error("LZW bad code after clear code.");
-        *out++ = LZWhist[0] = static_cast<unsigned char>(code);
+        if (code > 255) r.Error(message::kLZWBadAfterClear);
+        *out++ = hist[0] = static_cast<unsigned char>(code);
         last = 0;
         at = 1;
         free_code = limit = kLZWFirst;
         old = code;
         continue;
       }
-      if (free_code == kLZWCodes) Error("LZW missing clear code.");
-      if (code > free_code) Error("LZW bad code.");
+      if (free_code == kLZWCodes) r.Error(message::kLZWMissingClear);
+      if (code > free_code) r.Error(message::kLZWBadCode);
       // The code being defined by this very step: the previous string and
       // then its own first byte.
-      length = LZWLength.of[old] + 1u;
-      LZWCopy(string, LZWhist + last, length - 1);
-      string[length - 1] = LZWhist[last];
+      length = LZWlength[old] + 1u;
+      LZWCopy(string, hist + last, length - 1);
+      string[length - 1] = hist[last];
     }
     const std::size_t room = static_cast<std::size_t>(stop - out);
     if (length + kLZWSpill <= room) {
@@ -216,13 +188,13 @@ const unsigned char *LZWDecode(unsigned char *to, std::size_t count) {
     } else {
       std::memcpy(out, string, room);
       out = stop;
-      LZWrem = length - static_cast<std::uint32_t>(room);
+      r.LZWrem = length - static_cast<std::uint32_t>(room);
     }
 
     // The new entry: the previous string plus this one's first byte, which
     // follow each other in the stream.
-    LZWpos(free_code) = last;
-    LZWLength.of[free_code] = static_cast<std::uint16_t>(LZWLength.of[old] + 1);
+    pos[free_code - kLZWFirst] = last;
+    LZWlength[free_code] = static_cast<std::uint16_t>(LZWlength[old] + 1);
     ++free_code;
     limit = free_code < kLZWCodes ? free_code : 0;
     // Widths grow one code early, when the next free code reaches 511, 1023
@@ -236,39 +208,39 @@ const unsigned char *LZWDecode(unsigned char *to, std::size_t count) {
     old = code;
   }
   GiveBack();
-  LZWbuf = static_cast<std::uint32_t>(bits);
-  LZWnum = have;
-  LZWmask = mask;
-  LZWlen = len;
-  LZWcode = free_code;
-  LZWold = old;
-  LZWat = at;
-  LZWlast = last;
-  bytes = budget;
-  next = in;
+  r.LZWbuf = static_cast<std::uint32_t>(bits);
+  r.LZWnum = have;
+  r.LZWmask = mask;
+  r.LZWlen = len;
+  r.LZWcode = free_code;
+  r.LZWold = old;
+  r.LZWat = at;
+  r.LZWlast = last;
+  r.bytes = budget;
+  r.next = in;
   return to;
 }
 
 // A strip must end with an end code right after the last code its rows used.
-void TermLZWDecode() {
-  if (LZWrem > 0) {
-    Warning("LZW too many data");
+void TermLZWDecode(Reader &r) {
+  if (r.LZWrem > 0) {
+    r.Warning(message::kLZWTooManyData);
     return;
   }
-  LZWnum -= LZWlen;
-  while (LZWnum < 0 && LZWFill()) {
+  r.LZWnum -= r.LZWlen;
+  while (r.LZWnum < 0 && LZWFill(r)) {
   }
-  if (LZWnum >= 0 && bytes != 0) {
-    Warning("LZW too many code");
+  if (r.LZWnum >= 0 && r.bytes != 0) {
+    r.Warning(message::kLZWTooManyCode);
     return;
   }
-  if (LZWnum >= 0 && (LZWbuf >> LZWnum & LZWmask) == kLZWEnd) return;
+  if (r.LZWnum >= 0 && (r.LZWbuf >> r.LZWnum & r.LZWmask) == kLZWEnd) return;
   // Some encoders write the end code before they count the table entry that
   // their last code implies, so at the width in force one code earlier: one
   // bit narrower when that entry widened the codes. At width 9 the narrower
   // form holds at most 255 and can never match.
-  if (LZWnum >= -1 && (LZWbuf >> (LZWnum + 1) & LZWmask >> 1) == kLZWEnd) return;
-  Warning("LZW missing end of code");
+  if (r.LZWnum >= -1 && (r.LZWbuf >> (r.LZWnum + 1) & r.LZWmask >> 1) == kLZWEnd) return;
+  r.Warning(message::kLZWMissingEnd);
 }
 
 }  // namespace

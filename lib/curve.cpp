@@ -1,0 +1,256 @@
+// meters, the interpolated surface: length and enclosed area of the
+// iso-line of the samples taken as a bilinear surface, fed one row at a time.
+//
+// The field F has rows -1 to height and columns -1 to width: image points
+// are sign * s + offset (sign -1 for a word "-N", so that the selected side
+// is always >= 0), the frame holds offset, the value of a sample 0. Every
+// cell of the field, frame cells included, is resampled into segment x
+// segment sub-cells Ux / segment by Uy / segment; each sub-cell's corner
+// pattern adds nothing, adds the whole sub-cell to the area, or hands its
+// corners to one of the typical cells (typical.h). Cells go row by row, and
+// sub-cells row by row within a cell: that is the order of the additions,
+// and so part of the result. Only two field rows are kept.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <unistd.h>
+
+#include "meters.h"
+#include "typical.h"
+
+namespace meters {
+namespace {
+
+// Measures one sub-cell with corners C0 (top left), C1 (right of C0), C2
+// (below C0) and C3. A corner is inside when its value is >= 0, so a value of
+// exactly 0 is inside; a NaN is outside. Each pattern is handed to the typical
+// cell that it is a rotation or reflection of, with the corners reordered into
+// that cell's frame. Patterns 5 and 10 lie along the column edges and so swap
+// the sizes. Both saddles (6 and 9) go to Case_9, which pairs the crossings by
+// the sign of the corner sum, 0 counting as inside.
+//
+//     C0 --Ux-- C1        picture: C0 C1 / C2 C3, '#' inside, '.' outside
+//     |          |
+//     Uy         |
+//     |          |
+//     C2 ------ C3
+inline void MeasureSubCell(double C0, double C1, double C2, double C3, double Ux, double Uy,
+                           double UxUy, double *length, double *area) {
+  const int pattern = (C0 >= 0) | (C1 >= 0) << 1 | (C2 >= 0) << 2 | (C3 >= 0) << 3;
+  switch (pattern) {
+    case 0:  /* .. / .. */ break;
+    case 1:  /* #. / .. */ Case_1(Ux, Uy, C0, C1, C2, C3, length, area); break;
+    case 2:  /* .# / .. */ Case_1(Ux, Uy, C1, C0, C3, C2, length, area); break;
+    case 3:  /* ## / .. */ Case_3(Ux, Uy, C0, C1, C2, C3, length, area); break;
+    case 4:  /* .. / #. */ Case_1(Ux, Uy, C2, C3, C0, C1, length, area); break;
+    case 5:  /* #. / #. */ Case_3(Uy, Ux, C0, C2, C1, C3, length, area); break;
+    case 6:  /* .# / #. */ Case_9(Ux, Uy, C1, C0, C3, C2, length, area); break;
+    case 7:  /* ## / #. */ Case_7(Ux, Uy, C0, C1, C2, C3, length, area); break;
+    case 8:  /* .. / .# */ Case_1(Ux, Uy, C3, C2, C1, C0, length, area); break;
+    case 9:  /* #. / .# */ Case_9(Ux, Uy, C0, C1, C2, C3, length, area); break;
+    case 10: /* .# / .# */ Case_3(Uy, Ux, C1, C3, C0, C2, length, area); break;
+    case 11: /* ## / .# */ Case_7(Ux, Uy, C1, C0, C3, C2, length, area); break;
+    case 12: /* .. / ## */ Case_3(Ux, Uy, C3, C2, C1, C0, length, area); break;
+    case 13: /* #. / ## */ Case_7(Ux, Uy, C2, C3, C0, C1, length, area); break;
+    case 14: /* .# / ## */ Case_7(Ux, Uy, C3, C2, C1, C0, length, area); break;
+    case 15: /* ## / ## */ *area += UxUy; break;
+  }
+}
+
+// The largest sub-grid worth allocating. Beyond the machine's memory the heap
+// may still promise address space, but filling the sub-grid, which the first
+// cell does, would end the process without a word.
+std::size_t MemoryLimit() {
+  long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || size <= 0) return SIZE_MAX;
+  return static_cast<unsigned long>(pages) > SIZE_MAX / static_cast<unsigned long>(size)
+             ? SIZE_MAX
+             : static_cast<std::size_t>(pages) * static_cast<std::size_t>(size);
+}
+
+// `count` items, or null when they cannot be had, also when their byte size
+// cannot be represented.
+template <typename T>
+std::unique_ptr<T[]> Allocate(std::size_t count) {
+  if (count > SIZE_MAX / sizeof(T)) return nullptr;
+  return std::unique_ptr<T[]>(new (std::nothrow) T[count]);
+}
+
+// Settling cells whole. A cell whose four corners lie on one side of 0, and
+// well away from it, needs no sub-grid. Its computed sub-grid values differ
+// from the exact bilinear values, weighted means of the corners, by less
+// than 2^-47 M, M being the largest corner magnitude (about fifty roundings
+// of at most 2^-53 M each), and M is at most 65536 + |offset|. So when every
+// corner exceeds the margin (65536 + |offset|) 2^-40 + 2^-1000 (the last
+// term for the roundings of numbers too small to be normal), every sub-grid
+// value is positive, every sub-cell is pattern 15, and the cell adds Ux Uy
+// once per sub-cell, in order; when every corner is below minus the margin,
+// the cell adds nothing. All other cells take the sub-grid.
+constexpr std::int8_t kIn = 1, kOut = 2;  // a point beyond the margin; 0 near 0
+
+}  // namespace
+
+// Two field rows and their points' classes (double i + 1 of a row holds
+// column i), the class of each sample value's field value, and the sub-grid
+// of one cell, (segment + 1)^2 points: row k lies k / segment of the way
+// down the cell, column k as far across.
+struct CurveMeter::Memory {
+  std::unique_ptr<double[]> rows[2];  // above and below the cells, in turn
+  std::unique_ptr<std::int8_t[]> classes[2];
+  std::unique_ptr<std::int8_t[]> class_of;
+  std::unique_ptr<double[]> grid, fraction, along, twist;
+};
+
+CurveMeter::CurveMeter(std::uint32_t width, std::uint32_t height, std::int32_t segment, double Ux, double Uy,
+                       CurveLevel level)
+    : width_(width),
+      height_(height),
+      segments_(segment > 0 ? static_cast<std::size_t>(segment) : 1),
+      points_(segments_ + 1),
+      Ux_(Ux / segment),
+      Uy_(Uy / segment),
+      UxUy_(Ux_ * Uy_),
+      sign_(level.below ? -1.0 : 1.0),
+      offset_(level.below ? level.value : -level.value) {
+  // Every field value is at most 65536 + |offset| in magnitude (see the
+  // note on settling cells above). With an offset beyond 2^999, infinite or
+  // NaN, no cell is settled.
+  margin_ = std::isfinite(offset_) && std::fabs(offset_) < 0x1p999 ? (65536 + std::fabs(offset_)) * 0x1p-40 + 0x1p-1000
+                                                                     : HUGE_VAL;
+  if (segment <= 0) return;
+  memory_ = std::make_unique<Memory>();
+  Memory &m = *memory_;
+  const std::size_t columns = static_cast<std::size_t>(width) + 2;
+  for (int k = 0; k < 2; ++k) {
+    if ((m.rows[k] = Allocate<double>(columns)) == nullptr) return;
+    if ((m.classes[k] = Allocate<std::int8_t>(columns)) == nullptr) return;
+  }
+  // The field value of a sample depends on the sample alone, and so does its
+  // class: one table for all, from the same expression as the field's.
+  if ((m.class_of = Allocate<std::int8_t>(65536)) == nullptr) return;
+  for (unsigned s = 0; s < 65536; ++s) m.class_of[s] = Class(sign_ * static_cast<std::uint16_t>(s) + offset_);
+  const std::size_t points = points_;
+  if (points > SIZE_MAX / points || points * points > SIZE_MAX / sizeof(double) ||
+      points * points * sizeof(double) > MemoryLimit())
+    return;
+  if ((m.grid = Allocate<double>(points * points)) == nullptr) return;
+  m.fraction = Allocate<double>(points);
+  m.along = Allocate<double>(points);
+  m.twist = Allocate<double>(points);
+  if (m.fraction == nullptr || m.along == nullptr || m.twist == nullptr) return;
+  for (std::size_t k = 0; k < points; ++k) m.fraction[k] = static_cast<double>(k) / segment;
+  // The frame above the image.
+  std::fill(m.rows[0].get(), m.rows[0].get() + columns, offset_);
+  std::fill(m.classes[0].get(), m.classes[0].get() + columns, Class(offset_));
+  ok_ = true;
+}
+
+CurveMeter::~CurveMeter() = default;
+
+bool CurveMeter::AddRow(const std::uint16_t *samples) {
+  if (!ok_ || rows_ == height_) return false;
+  AddFieldRow(samples);
+  if (++rows_ == height_) AddFieldRow(nullptr);  // the frame below the image
+  return true;
+}
+
+// Adds the row of cells between the last field row and the next one: the
+// image row `samples`, or the frame below the image when it is null.
+void CurveMeter::AddFieldRow(const std::uint16_t *samples) {
+  Memory &m = *memory_;
+  const std::size_t columns = static_cast<std::size_t>(width_) + 2;
+  const std::int8_t frame = Class(offset_);
+  double *below = m.rows[1].get();
+  std::int8_t *classes = m.classes[1].get();
+  if (samples != nullptr) {
+    below[0] = below[columns - 1] = offset_;
+    classes[0] = classes[columns - 1] = frame;
+    for (std::uint32_t i = 0; i < width_; ++i) below[i + 1] = sign_ * samples[i] + offset_;
+    for (std::uint32_t i = 0; i < width_; ++i) classes[i + 1] = m.class_of[samples[i]];
+  } else {
+    std::fill(below, below + columns, offset_);
+    std::fill(classes, classes + columns, frame);
+  }
+  AddCells(m.rows[0].get(), below, m.classes[0].get(), classes);
+  std::swap(m.rows[0], m.rows[1]);
+  std::swap(m.classes[0], m.classes[1]);
+}
+
+std::int8_t CurveMeter::Class(double value) const { return value > margin_ ? kIn : value < -margin_ ? kOut : 0; }
+
+// Bilinear interpolation of a cell at (u, v), v along the row and u down the
+// column, in exactly this order of operations:
+//   G(u, v) = ((dv v + F00) + du u) + (v dd) u
+// The corners too are computed, not copied, so that the same roundings (and
+// signs of zero) apply everywhere. Cells are sorted a chunk at a time.
+void CurveMeter::AddCells(const double *above, const double *below, const std::int8_t *over,
+                          const std::int8_t *under) {
+  constexpr std::uint32_t kChunk = 512;
+  constexpr std::uint64_t kInside = 0x0101010101010101, kOutside = 0x0202020202020202;  // eight settled cells
+  std::int8_t code[kChunk];  // kIn or kOut for a settled cell, 0 for the others
+  const std::size_t segments = segments_, points = points_, subcells = segments * segments;
+  const double Ux = Ux_, Uy = Uy_, UxUy = UxUy_;
+  double *const grid = memory_->grid.get(), *const along = memory_->along.get(), *const twist = memory_->twist.get();
+  const double *const fraction = memory_->fraction.get();
+  double length = length_, area = area_;
+  for (std::uint32_t first = 0; first <= width_; first += kChunk) {
+    const std::uint32_t n = std::min(kChunk, width_ + 1 - first);
+    const double *a = above + first, *b = below + first;
+    const std::int8_t *ca = over + first, *cb = under + first;
+    for (std::uint32_t k = 0; k < n; ++k) code[k] = static_cast<std::int8_t>(ca[k] & ca[k + 1] & cb[k] & cb[k + 1]);
+    for (std::uint32_t k = 0; k < n;) {
+      // Eight settled cells at a time where they come in runs.
+      if (n - k >= 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, code + k, sizeof eight);
+        if (eight == kOutside || eight == kInside) {
+          if (eight == kInside)
+            for (std::size_t left = 8 * subcells; left > 0; --left) area += UxUy;
+          k += 8;
+          continue;
+        }
+      }
+      if (code[k] == kOut) {
+        ++k;
+        continue;
+      }
+      if (code[k] == kIn) {
+        for (std::size_t left = subcells; left > 0; --left) area += UxUy;
+        ++k;
+        continue;
+      }
+      const double F00 = a[k], F01 = a[k + 1], F10 = b[k], F11 = b[k + 1];
+      const double dv = F01 - F00, du = F10 - F00, dd = ((F11 - F00) - dv) - du;
+      if (segments == 1) {
+        const double G00 = ((dv * 0.0 + F00) + du * 0.0) + (0.0 * dd) * 0.0;
+        const double G01 = ((dv * 1.0 + F00) + du * 0.0) + (1.0 * dd) * 0.0;
+        const double G10 = ((dv * 0.0 + F00) + du * 1.0) + (0.0 * dd) * 1.0;
+        const double G11 = ((dv * 1.0 + F00) + du * 1.0) + (1.0 * dd) * 1.0;
+        MeasureSubCell(G00, G01, G10, G11, Ux, Uy, UxUy, &length, &area);
+        ++k;
+        continue;
+      }
+      // The parts that depend on the column alone, then the rows.
+      for (std::size_t j = 0; j < points; ++j) {
+        along[j] = dv * fraction[j] + F00;
+        twist[j] = fraction[j] * dd;
+      }
+      for (std::size_t r = 0; r < points; ++r) {
+        const double u = fraction[r], duu = du * u;
+        double *g = grid + r * points;
+        for (std::size_t j = 0; j < points; ++j) g[j] = (along[j] + duu) + twist[j] * u;
+      }
+      for (std::size_t r = 0; r < segments; ++r) {
+        const double *g0 = grid + r * points, *g1 = g0 + points;
+        for (std::size_t j = 0; j < segments; ++j)
+          MeasureSubCell(g0[j], g0[j + 1], g1[j], g1[j + 1], Ux, Uy, UxUy, &length, &area);
+      }
+      ++k;
+    }
+  }
+  length_ = length;
+  area_ = area;
+}
+
+}  // namespace meters

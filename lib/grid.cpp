@@ -1,0 +1,196 @@
+// meters, the pixel grid: boundary length and area of the selected pixels,
+// fed one row at a time.
+//
+// Every pixel is a rectangle Ux wide and Uy high; a pixel is selected when
+// its sample lies in an inclusive range, and the frame outside the image
+// has the class of a sample 0. The boundary is the pixel sides between a
+// selected pixel and another, each counted Ux (top and bottom sides) or Uy
+// (left and right).
+//
+// The length is a sum of Ux and Uy in a fixed order: each pixel's top and
+// left sides in row-major order, each row's right end, then the bottom of
+// the last row, one addition per counted side. When no such addition can
+// round (the default sizes among them) the sides are counted instead, eight
+// pixels at a time, and multiplied out: the same bits.
+#include <algorithm>
+#include <cmath>
+
+#include "meters.h"
+#include "simd.h"
+
+namespace meters {
+namespace {
+
+// The class of a sample: 1 inside the inclusive range, else 0.
+struct Region {
+  std::int32_t lower, upper;
+  unsigned operator()(std::int32_t s) const { return (s >= lower) & (s <= upper); }
+};
+
+// The same class in 16-bit arithmetic, for counting: the samples from lo to
+// lo + span, the range cut to 0 .. 65535 (and not empty).
+struct Region16 {
+  std::uint16_t lo, span;
+  unsigned operator()(std::uint16_t s) const { return static_cast<std::uint16_t>(s - lo) <= span; }
+};
+
+// The counts of one row's columns [from, width): region pixels, sides with
+// the row above (or the border class, when `above` is null) and sides with
+// the pixel to the left.
+template <typename Counts>
+void CountRow(const std::uint16_t *row, const std::uint16_t *above, std::uint32_t from, std::uint32_t width,
+              Region16 in, unsigned border, Counts &c) {
+  std::uint32_t j = from;
+#ifdef METERS_SSE2
+  // Eight pixels at a time, in 16-bit lanes that count -1 for each hit: a
+  // class is a lane of all ones (inside) or zeros. Chunks of 4096 steps keep
+  // every lane below 2^15.
+  const __m128i lo = _mm_set1_epi16(static_cast<short>(in.lo)), span = _mm_set1_epi16(static_cast<short>(in.span));
+  const __m128i zero = _mm_setzero_si128(), edge = border != 0 ? _mm_set1_epi16(-1) : zero;
+  auto Class = [&](const std::uint16_t *at) {
+    const __m128i s = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)), lo);
+    return _mm_cmpeq_epi16(_mm_subs_epu16(s, span), zero);
+  };
+  auto Total = [](__m128i lanes) {  // the sum of eight lanes of -4096 .. 0
+    __m128i sums = _mm_madd_epi16(lanes, _mm_set1_epi16(-1));
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4E));
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums));
+  };
+  while (width - j >= 8) {
+    __m128i region = zero, horizontal = zero, vertical = zero;
+    for (int steps = 4096; steps > 0 && width - j >= 8; --steps, j += 8) {
+      const __m128i m = Class(row + j);
+      region = _mm_add_epi16(region, m);
+      horizontal = _mm_add_epi16(horizontal, _mm_xor_si128(m, above != nullptr ? Class(above + j) : edge));
+      vertical = _mm_add_epi16(vertical, _mm_xor_si128(m, Class(row + j - 1)));
+    }
+    c.region += Total(region);
+    c.horizontal += Total(horizontal);
+    c.vertical += Total(vertical);
+  }
+#endif
+  std::uint32_t region = 0, horizontal = 0, vertical = 0;
+  for (; j < width; ++j) {
+    const unsigned m = in(row[j]);
+    region += m;
+    horizontal += m ^ (above != nullptr ? in(above[j]) : border);
+    vertical += m ^ in(row[j - 1]);
+  }
+  c.region += region;
+  c.horizontal += horizontal;
+  c.vertical += vertical;
+}
+
+// A finite double as m * 2^k with m an odd integer (m = 0 for zero).
+struct Binary {
+  std::int64_t m = 0;
+  int k = 0;
+  explicit Binary(double d) {
+    if (d == 0) return;
+    int exponent;
+    m = static_cast<std::int64_t>(std::ldexp(std::frexp(d, &exponent), 53));
+    k = exponent - 53;
+    for (; m % 2 == 0; m /= 2) ++k;
+  }
+};
+
+// When at most nx additions of Ux and ny of Uy are all exact, whatever
+// their order: both are whole multiples of 2^e, and every partial sum is a
+// multiple of 2^e below 2^53 * 2^e in size. The sum of the pass then is
+// exactly nx * Ux + ny * Uy, and counting the sides gives it bit for bit.
+struct ExactSum {
+  bool exact = false;
+  std::int64_t x = 0, y = 0;  // Ux and Uy in units of 2^e
+  int e = 0;
+
+  ExactSum(double Ux, double Uy, std::uint64_t nx, std::uint64_t ny) {
+    if (!std::isfinite(Ux) || !std::isfinite(Uy) || std::fabs(Ux) > 0x1p900 || std::fabs(Uy) > 0x1p900) return;
+    Binary bx(Ux), by(Uy);
+    e = bx.m == 0 ? by.k : by.m == 0 ? bx.k : std::min(bx.k, by.k);
+    const double ux = std::ldexp(static_cast<double>(bx.m), bx.k - e), uy = std::ldexp(static_cast<double>(by.m), by.k - e);
+    // A margin of one bit covers the rounding of this bound itself.
+    if (static_cast<double>(nx) * std::fabs(ux) + static_cast<double>(ny) * std::fabs(uy) > 0x1p52) return;
+    exact = true;
+    x = static_cast<std::int64_t>(ux);
+    y = static_cast<std::int64_t>(uy);
+  }
+};
+
+}  // namespace
+
+GridMeter::GridMeter(std::uint32_t width, std::uint32_t height, double Ux, double Uy, GridLevel level)
+    : width_(width), height_(height), Ux_(Ux), Uy_(Uy) {
+  lower_ = level.below ? 0 : level.value;
+  upper_ = level.below ? level.value : 65535;
+  border_ = Region{lower_, upper_}(0);
+  // nx sides of Ux at most, ny of Uy: every row's top and the bottom row's
+  // bottom; every row's left sides and its right end.
+  const std::uint64_t w = width, h = height;
+  const ExactSum sum(Ux, Uy, w * (h + 1), h * (w + 1));
+  count_ = sum.exact;
+  x_ = sum.x;
+  y_ = sum.y;
+  e_ = sum.e;
+}
+
+bool GridMeter::AddRow(const std::uint16_t *row) {
+  if (rows_ == height_) return false;
+  const bool last = ++rows_ == height_;
+  const std::uint16_t *above = above_;
+  above_ = row;
+  const std::uint32_t width = width_;
+  const unsigned border = border_;
+
+  if (count_) {
+    // A range that holds no sample selects nothing, the border included.
+    const std::int32_t lo = std::max(lower_, 0), hi = std::min(upper_, 65535);
+    if (lo > hi) return true;
+    const Region16 in{static_cast<std::uint16_t>(lo), static_cast<std::uint16_t>(hi - lo)};
+    Counts &c = counts_;
+    // The first pixel's left side and the last one's right side face the
+    // border; the others are counted from column 1 on.
+    const unsigned first = in(row[0]);
+    c.region += first;
+    c.vertical += (first ^ border) + (in(row[width - 1]) ^ border);
+    c.horizontal += first ^ (above != nullptr ? in(above[0]) : border);
+    CountRow(row, above, 1, width, in, border, c);
+    if (last)
+      for (std::uint32_t j = 0; j < width; ++j) c.horizontal += in(row[j]) ^ border;
+    return true;
+  }
+
+  // Adding 0.0 for a side that does not count leaves the sum exactly as it
+  // was, so every side takes one addition, without a branch.
+  const Region in{lower_, upper_};
+  const double top[2] = {0.0, Ux_}, side[2] = {0.0, Uy_};
+  double length = length_;
+  std::uint64_t region = counts_.region;
+  unsigned left = border;
+  for (std::uint32_t j = 0; j < width; ++j) {
+    const unsigned m = in(row[j]);
+    region += m;
+    length += top[m ^ (above != nullptr ? in(above[j]) : border)];
+    length += side[m ^ left];
+    left = m;
+  }
+  length += side[left ^ border];
+  if (last)
+    for (std::uint32_t j = 0; j < width; ++j) length += top[in(row[j]) ^ border];
+  length_ = length;
+  counts_.region = region;
+  return true;
+}
+
+Measure GridMeter::Result() const {
+  Measure m;
+  m.counted = count_;
+  m.length = count_ ? std::ldexp(static_cast<double>(static_cast<std::int64_t>(counts_.horizontal) * x_ +
+                                                     static_cast<std::int64_t>(counts_.vertical) * y_),
+                                 e_)
+                    : length_;
+  m.area = Ux_ * Uy_ * static_cast<double>(counts_.region);
+  return m;
+}
+
+}  // namespace meters

@@ -1,0 +1,66 @@
+// rif, the reader's messages: every text that it can end a file's reading
+// with, and every warning. The programs print them as they stand, errors as
+// "PATH : MESSAGE" and warnings as "PATH : TEXT (warning)."; users and
+// scripts match them, so not one character may change.
+#ifndef RIF_MESSAGES_H
+#define RIF_MESSAGES_H
+
+namespace rif::message {
+
+// --- Errors, in the order of the checks --------------------------------------
+
+constexpr char kFileNotFound[] = "file not found.";
+constexpr char kUnexpectedEnd[] = "unexpected end of file.";
+constexpr char kNotSeekable[] = "file not seekable.";
+constexpr char kBadMagic[] = "bad magic number.";
+constexpr char kMissingSize[] = "missing image size.";
+constexpr char kTooLarge[] = "too large image size.";
+constexpr char kBadBits[] = "bad bits per sample.";
+constexpr char kDescriptionMemory[] = "no allocatable memory for image description.";
+constexpr char kMissingDescription[] = "missing image description.";
+constexpr char kUnknownCompression[] = "unknown image compression method.";
+constexpr char kBadPhotometric[] = "bad photometric interpretation.";
+constexpr char kUnknownFillOrder[] = "unknown fill order.";
+constexpr char kBadSamples[] = "bad samples per pixel.";
+constexpr char kBadRowsPerStrip[] = "bad rows per strip.";
+constexpr char kBadPlanar[] = "bad planar configuration.";
+constexpr char kUnknownPredictor[] = "unknown differencing predictor.";
+constexpr char kRowMemory[] = "no allocatable memory for cell.";
+// The strip tables', with kOffsets or kByteCounts for %s.
+constexpr char kStripMemory[] = "no allocatable memory for strip %s.";
+constexpr char kMissingStrip[] = "missing strip %s.";
+constexpr char kStripCount[] = "bad number of strip %s.";
+constexpr char kOffsets[] = "offset";
+constexpr char kByteCounts[] = "bytes count";
+// The strip decoders'.
+constexpr char kNICTooFew[] = "too few codes.";
+constexpr char kLZWTooFew[] = "LZW too few codes.";
+constexpr char kLZWEarlyEnd[] = "LZW unexpected end of code.";
+constexpr char kLZWBadAfterClear[] = "LZW bad code after clear code.";
+constexpr char kLZWMissingClear[] = "LZW missing clear code.";
+constexpr char kLZWBadCode[] = "LZW bad code.";
+constexpr char kMPBTooFew[] = "MPB too few codes.";
+
+// --- Warnings, at most one per strip; the format adds the full stop -------------
+
+constexpr char kNICTooMany[] = "too many codes";
+constexpr char kLZWTooManyData[] = "LZW too many data";
+constexpr char kLZWTooManyCode[] = "LZW too many code";
+constexpr char kLZWMissingEnd[] = "LZW missing end of code";
+constexpr char kMPBTooManyData[] = "MPB too many data";
+constexpr char kMPBTooManyCode[] = "MPB too many code";
+
+// --- The library's own -------------------------------------------------------------
+//
+// A handle's 7 MB LZW history is allocated with its first LZW strip; the
+// others answer a caller that uses the handle out of turn. The programs use
+// it in turn, and no machine that runs them refuses 7 MB.
+
+constexpr char kLZWMemory[] = "no allocatable memory for LZW table.";
+constexpr char kNotOpen[] = "no image file open.";
+constexpr char kDescriptionAfterRows[] = "image description asked for after the rows.";
+constexpr char kInterrupted[] = "reading stopped by the caller's exception.";
+
+}  // namespace rif::message
+
+#endif

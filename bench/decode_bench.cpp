@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "internal.h"
@@ -35,6 +36,13 @@ void Report(const char *who, double bytes, double seconds) {
   std::printf("%-34s %8.1f MB/s  (%.3f s)\n", who, bytes / seconds / 1e6, seconds);
 }
 
+// After Stop: the failure as the programs print it, and their exit status.
+int Failed(rif::Reader &r) {
+  std::fprintf(stderr, "%s : %s\n", r.name.c_str(), r.failure.message.c_str());
+  r.Release();
+  return r.failure.status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -45,11 +53,21 @@ int main(int argc, char **argv) {
   const char *path = argv[1];
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
 
-  rif::Layout image;
-  const std::uint32_t ifd = rif::ReadGeometry(path, image);
-  rif::ReadPixelFields(ifd, image);
+  // One reader, as the handle holds it. An error inside records the failure
+  // and unwinds with Stop, which only the handle would otherwise catch.
+  const std::unique_ptr<rif::Reader> reader = std::make_unique<rif::Reader>(rif::Options{});
+  rif::Reader &r = *reader;
+  r.name = path;
+  try {
+    r.ReadGeometry(nullptr);
+    r.ReadPixelFields();
+  } catch (const rif::Stop &) {
+    return Failed(r);
+  }
+  const rif::Layout &image = r.image;
   if (image.bits != 8 && image.bits != 16) {
     std::fprintf(stderr, "decode_bench: 8 or 16 bits only\n");
+    r.Release();
     return 1;
   }
   const std::size_t row_bytes = std::size_t{image.width} * static_cast<std::size_t>(image.bits / 8);
@@ -58,13 +76,18 @@ int main(int argc, char **argv) {
   const double total = static_cast<double>(row_bytes) * image.height;
   std::vector<unsigned char> row(row_bytes);
 
-  const double ours = Least(rounds, [&] {
-    for (std::uint32_t s = 0; s < strips; ++s) {
-      image.decoder.Init(image.offsets[s], image.counts[s]);
-      for (std::uint32_t j = rows_in(s); j > 0; --j) image.decoder.Decode(row.data(), row_bytes);
-      image.decoder.Term();
-    }
-  });
+  double ours = 0;
+  try {
+    ours = Least(rounds, [&] {
+      for (std::uint32_t s = 0; s < strips; ++s) {
+        image.decoder.Init(r, image.offsets[s], image.counts[s]);
+        for (std::uint32_t j = rows_in(s); j > 0; --j) image.decoder.Decode(r, row.data(), row_bytes);
+        image.decoder.Term(r);
+      }
+    });
+  } catch (const rif::Stop &) {
+    return Failed(r);
+  }
   Report("reader's decoder", total, ours);
 
   if (image.decoder.Decode == rif::kLZW.Decode) {
@@ -92,5 +115,6 @@ int main(int argc, char **argv) {
     Report("libtiff, with the predictor", total, theirs);
     TIFFClose(tif);
   }
+  r.Release();
   return 0;
 }

@@ -21,12 +21,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get -o DPkg::Lock::Timeout=600 install -y "${missing[@]}" >&2
 fi
 
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMETERS_TESTS=OFF >/dev/null
+# The programs and the strip-decoding benchmark (bench/CMakeLists.txt).
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMETERS_TESTS=OFF -DMETERS_BENCH=ON >/dev/null
 cmake --build build-bench -j "$(nproc)" >/dev/null
 cc -O2 -Wall -o build-bench/libtiff_stream_peer bench/libtiff_stream_peer.c -ltiff
-# The strip decoders alone, against the first LZW decoder and libtiff.
-c++ -std=c++17 -O3 -ffp-contract=off -Wall -Wextra -Ireader -Itests -o build-bench/decode_bench bench/decode_bench.cpp \
-  tests/lzw_reference.cpp build-bench/librif.a -ltiff
 /usr/bin/python3 bench/make_images.py build-bench/images
 /usr/bin/python3 bench/run.py build-bench build-bench/images "${1:-5}"
 for image in g8-lzw2 g16-lzw2 g8-pb g8-none; do

@@ -12,10 +12,6 @@
 #include <filesystem>
 #include <fstream>
 
-std::ostream &operator<<(std::ostream &os, const Outcome &o) {
-  return os << "{status " << o.status << ", out \"" << o.out << "\", err \"" << o.err << "\"}";
-}
-
 Outcome Printed(const std::string &out) { return Outcome{0, out, ""}; }
 Outcome Failed(const std::string &err) { return Outcome{1, "", err}; }
 

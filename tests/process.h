@@ -9,18 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "outcome.h"
 #include "tiff_builder.h"
-
-struct Outcome {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out, err;
-  double seconds = 0;   // CPU time, user and system
-  long peak_kb = 0;     // peak resident memory
-
-  bool operator==(const Outcome &o) const { return status == o.status && out == o.out && err == o.err; }
-};
-
-std::ostream &operator<<(std::ostream &os, const Outcome &o);
 
 // A successful run that printed `out` and nothing else.
 Outcome Printed(const std::string &out);

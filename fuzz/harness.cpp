@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 namespace fuzz {
 
@@ -13,45 +16,43 @@ namespace fuzz {
 
 namespace {
 
-// The bytes of the current input, and where the reader's stream stands.
+// The bytes of the current input.
 struct Served {
   const std::uint8_t *data = nullptr;
   std::size_t size = 0;
-  off64_t at = 0;
-  bool open = false;
 } served;
+
+// One stream over the served bytes: where it stands, and the count that it
+// is part of while open.
+struct Cookie {
+  off64_t at = 0;
+  int *open = nullptr;
+};
 
 // A stream over the served bytes that behaves as a regular file does for
 // the reader: reads stop at the end, and a position past the end is
 // accepted, for the next read to find nothing there.
-ssize_t ReadServed(void *, char *to, std::size_t count) {
-  if (served.at >= static_cast<off64_t>(served.size)) return 0;
-  const std::size_t n = std::min(count, served.size - static_cast<std::size_t>(served.at));
-  std::memcpy(to, served.data + served.at, n);
-  served.at += static_cast<off64_t>(n);
+ssize_t ReadServed(void *cookie, char *to, std::size_t count) {
+  Cookie &c = *static_cast<Cookie *>(cookie);
+  if (c.at >= static_cast<off64_t>(served.size)) return 0;
+  const std::size_t n = std::min(count, served.size - static_cast<std::size_t>(c.at));
+  std::memcpy(to, served.data + c.at, n);
+  c.at += static_cast<off64_t>(n);
   return static_cast<ssize_t>(n);
 }
 
-int SeekServed(void *, off64_t *offset, int whence) {
-  const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? served.at : static_cast<off64_t>(served.size);
+int SeekServed(void *cookie, off64_t *offset, int whence) {
+  Cookie &c = *static_cast<Cookie *>(cookie);
+  const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? c.at : static_cast<off64_t>(served.size);
   if (*offset < -base) return -1;
-  served.at = *offset = base + *offset;
+  c.at = *offset = base + *offset;
   return 0;
 }
 
-int CloseServed(void *) {
-  served.open = false;
+int CloseServed(void *cookie) {
+  const std::unique_ptr<Cookie> c(static_cast<Cookie *>(cookie));
+  --*c->open;
   return 0;
-}
-
-std::FILE *OpenServed(const char *path) {
-  if (std::strcmp(path, Path()) != 0) return std::fopen(path, "rb");
-  // The reader has one file open at a time; a second open means that it
-  // lost track of the first.
-  if (served.open) Finding("the reader opened its file while it was open");
-  served.open = true;
-  served.at = 0;
-  return fopencookie(nullptr, "r", cookie_io_functions_t{ReadServed, nullptr, SeekServed, CloseServed});
 }
 
 bool InFiles() {
@@ -62,8 +63,6 @@ bool InFiles() {
   return files;
 }
 
-void RemoveInput() { unlink(Path()); }
-
 }  // namespace
 
 const char *Path() {
@@ -71,19 +70,32 @@ const char *Path() {
   return path.c_str();
 }
 
-void Serve(const std::uint8_t *data, std::size_t size) {
-  if (!InFiles()) {
-    served.data = data;
-    served.size = size;
-    rif::open_file = OpenServed;
-    return;
-  }
-  static const bool cleanup = std::atexit(RemoveInput) == 0;
-  (void)cleanup;
+Serve::Serve(const std::uint8_t *data, std::size_t size) {
+  served.data = data;
+  served.size = size;
+  if (!InFiles()) return;
   const int fd = open(Path(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size) || close(fd) != 0)
     Finding("cannot write the input to " + std::string(Path()));
-  rif::open_file = nullptr;
+}
+
+// A handle may still hold the file open; it reads on from the inode.
+Serve::~Serve() {
+  if (InFiles()) unlink(Path());
+}
+
+bool InMemory() { return !InFiles(); }
+
+std::FILE *OpenServed(int *open) {
+  if (InFiles()) return nullptr;
+  auto cookie = std::make_unique<Cookie>();
+  cookie->open = open;
+  std::FILE *stream =
+      fopencookie(cookie.get(), "r", cookie_io_functions_t{ReadServed, nullptr, SeekServed, CloseServed});
+  if (stream == nullptr) Finding("no stream over the input");
+  cookie.release();  // the stream's now, freed when it closes
+  ++*open;
+  return stream;
 }
 
 std::size_t Block(unsigned bits) {
@@ -94,102 +106,195 @@ std::size_t Block(unsigned bits) {
   return whole ? rif::kLargestBlock : blocks[bits & 3];
 }
 
-// --- Runs ----------------------------------------------------------------------------
-
-namespace {
-
-// A memory stream, made once and written from its start by each capture
-// (one per run would zero a fresh 8 KB buffer every time).
-struct Memory {
-  char *text = nullptr;
-  std::size_t size = 0;
-  std::FILE *stream = open_memstream(&text, &size);
-
-  std::FILE *Start() {
-    if (stream == nullptr || fseeko(stream, 0, SEEK_SET) != 0) Finding("no memory stream");
-    return stream;
-  }
-  std::string Text() {
-    std::fflush(stream);
-    return std::string(text, size);
-  }
-};
-Memory captured_out, captured_err;
-
-}  // namespace
-
-Capture::Capture() : saved_out_(stdout), saved_err_(stderr) {
-  stdout = captured_out.Start();
-  stderr = captured_err.Start();
-}
-
-Capture::~Capture() {
-  if (open_) Close(0);
-}
-
-Outcome Capture::Close(int status) {
-  stdout = saved_out_;
-  stderr = saved_err_;
-  open_ = false;
-  return Outcome{status, captured_out.Text(), captured_err.Text()};
-}
-
-namespace {
-
-std::string Shown(const Outcome &o) {
-  return "status " + std::to_string(o.status) + "\n  out \"" + o.out + "\"\n  err \"" + o.err + "\"\n";
-}
-
-}  // namespace
-
-void Finding(const std::string &what, const Outcome &a, const Outcome &b) {
-  Finding(what + "\n" + Shown(a) + "against\n" + Shown(b));
-}
-
-// Written to the descriptor, past any capture of the stream.
 void Finding(const std::string &what) {
-  dprintf(STDERR_FILENO, "==== finding: %s\n", what.c_str());
+  std::fprintf(stderr, "==== finding: %s\n", what.c_str());
+  std::fflush(stderr);
   std::abort();
 }
 
-// --- The two read paths ------------------------------------------------------------
+// --- Readings through a handle ----------------------------------------------------------
 
-bool ReadRows(Image &image, std::size_t budget) {
-  OpenImageFile(Path(), &image.width, &image.height, &image.bits);
-  const std::size_t width = image.width;
-  image.samples.reserve(std::min<std::uint64_t>(std::uint64_t{image.width} * image.height, budget));
-  const std::uint16_t *before = nullptr;
-  for (std::uint32_t j = 0; j < image.height; ++j) {
-    if (image.samples.size() >= budget) {
-      CloseImageFile();
-      return false;
-    }
-    const std::uint16_t *row = ReadImageRow();
-    if (row == nullptr) Finding("row " + std::to_string(j) + " of " + std::to_string(image.height) + " is missing");
-    if (before != nullptr &&
-        std::memcmp(before, image.samples.data() + image.samples.size() - width, width * sizeof *before) != 0)
-      Finding("row " + std::to_string(j - 1) + " changed while row " + std::to_string(j) + " was read");
-    image.samples.insert(image.samples.end(), row, row + width);
-    before = row;
+void Reading::Clear() {
+  width = height = 0;
+  bits = 0;
+  samples.clear();
+  if (samples.capacity() > kLargestKept) std::vector<std::uint16_t>().swap(samples);
+  warnings.clear();
+  failure = rif::Failure{};
+  in_description = no_row_memory = false;
+}
+
+std::string Shown(const Reading &r) {
+  std::string shown = std::to_string(r.width) + " x " + std::to_string(r.height) + ", " + std::to_string(r.bits) +
+                      " bits, " + std::to_string(r.samples.size()) + " samples read\n  warnings \"" + r.warnings +
+                      "\"\n  failure " + std::to_string(r.failure.status) + " \"" + r.failure.message + "\"";
+  if (r.in_description) shown += " in ReadDescription";
+  if (r.no_row_memory) shown += "; no row of the harness's own for ReadRowInto";
+  return shown + "\n";
+}
+
+namespace {
+
+// The reading that the handles' warnings go to; null between readings, when
+// a warning is a finding (a failed handle must say nothing more).
+Reading *collecting = nullptr;
+
+void Collect(const char *path, const char *text) {
+  if (collecting == nullptr) Finding(std::string("a warning outside any reading: ") + text);
+  collecting->warnings += std::string(path) + " : " + text + " (warning).\n";
+}
+
+struct Handle {
+  int streams = 0;  // its streams over the input still open; first, so that it outlives the handle
+  rif::ImageFile image;
+  explicit Handle(std::size_t block) : image(rif::Options{Collect, block}) {}
+};
+
+// One handle per block size, made on first use and kept: a handle holds a
+// 256 KB buffer, which the sanitizer's allocator would map afresh for each.
+Handle &HandleFor(unsigned bits) {
+  static std::unique_ptr<Handle> handles[4];
+  std::unique_ptr<Handle> &handle = handles[bits & 3];
+  if (handle == nullptr) handle = std::make_unique<Handle>(Block(bits));
+  return *handle;
+}
+
+// Opening closes the stream that the handle held, if any, and holds the
+// new one only if it succeeds.
+bool Open(Handle &h) {
+  const bool opened = InMemory() ? h.image.Open(Path(), OpenServed(&h.streams)) : h.image.Open(Path());
+  if (InMemory() && h.streams != (opened ? 1 : 0))
+    Finding("after Open " + std::string(opened ? "succeeded" : "failed") + ", " + std::to_string(h.streams) +
+            " streams over the input are open");
+  return opened;
+}
+
+// The description twice: the second lookup must find what the first did.
+bool Describe(rif::ImageFile &image, Reading &reading) {
+  std::optional<std::string> text, again;
+  if (!image.ReadDescription(text)) {
+    if (text) Finding("ReadDescription failed, and gave a text");
+    reading.in_description = true;
+    return false;
   }
-  if (ReadImageRow() != nullptr || ReadImageRow() != nullptr) Finding("rows after the last one");
-  CloseImageFile();
+  if (!image.ReadDescription(again) || again != text) Finding("ReadDescription gives another answer the second time");
   return true;
 }
 
-void ReadWhole(Image &image) {
-  std::uint16_t **rows = nullptr;
-  ReadImageFile(Path(), &image.width, &image.height, &image.bits, &rows, nullptr);
-  image.samples.reserve(std::size_t{image.width} * image.height);
-  for (std::uint32_t j = 0; j < image.height; ++j) {
-    image.samples.insert(image.samples.end(), rows[j], rows[j] + image.width);
-    std::free(rows[j]);
+bool ReadRows(rif::ImageFile &image, std::size_t budget, Reading &reading) {
+  const std::size_t width = reading.width;
+  std::vector<std::uint16_t> &samples = reading.samples;
+  samples.reserve(std::min<std::uint64_t>(std::uint64_t{reading.width} * reading.height, budget));
+  // The row before, as the handle still holds it, against the copy taken.
+  const std::uint16_t *before = nullptr;
+  auto check_before = [&](std::uint32_t j) {
+    if (before != nullptr && std::memcmp(before, samples.data() + samples.size() - width, width * sizeof *before) != 0)
+      Finding("row " + std::to_string(j - 1) + " changed while row " + std::to_string(j) + " was read");
+  };
+  for (std::uint32_t j = 0; j < reading.height; ++j) {
+    if (samples.size() >= budget) return false;
+    const std::uint16_t *row = image.ReadRow();
+    if (row == nullptr) {
+      if (!image.failed())
+        Finding("ReadRow gives null for row " + std::to_string(j) + " of " + std::to_string(reading.height) +
+                ", with no failure");
+      return true;
+    }
+    check_before(j);
+    samples.insert(samples.end(), row, row + width);
+    before = row;
   }
-  std::free(rows);
+  if (image.ReadRow() != nullptr || image.ReadRow() != nullptr || image.failed())
+    Finding("ReadRow after the last row gives a row or a failure");
+  check_before(reading.height);
+  return true;
 }
 
-void ReadGeometry(Image &image) {
-  ReadImageFile(Path(), &image.width, &image.height, &image.bits, nullptr, nullptr);
+struct Free {
+  void operator()(void *block) const { std::free(block); }
+};
+
+bool ReadRowsInto(rif::ImageFile &image, std::size_t budget, Reading &reading) {
+  const std::size_t width = reading.width;
+  // The caller's row, from malloc as a caller would have it, and as large
+  // as each of the reader's own two rows. Where the fuzz runs refuse it
+  // (above 256 MB, run.sh), they refuse the reader's rows too; the reading
+  // then stops once the rows have started, and the targets compare no rows.
+  const std::unique_ptr<std::uint16_t[], Free> row(static_cast<std::uint16_t *>(std::malloc(width * sizeof(std::uint16_t))));
+  if (row == nullptr) {
+    if (image.StartRows()) reading.no_row_memory = true;
+    return true;
+  }
+  std::vector<std::uint16_t> &samples = reading.samples;
+  samples.reserve(std::min<std::uint64_t>(std::uint64_t{reading.width} * reading.height, budget));
+  for (std::uint32_t j = 0; j < reading.height; ++j) {
+    if (samples.size() >= budget) return false;
+    if (!image.ReadRowInto(row.get())) {
+      if (!image.failed())
+        Finding("ReadRowInto refuses row " + std::to_string(j) + " of " + std::to_string(reading.height) +
+                ", with no failure");
+      return true;
+    }
+    samples.insert(samples.end(), row.get(), row.get() + width);
+  }
+  if (image.ReadRowInto(row.get()) || image.failed()) Finding("ReadRowInto after the last row gives a row or a failure");
+  return true;
+}
+
+bool SameFailure(const rif::Failure &a, const rif::Failure &b) { return a.status == b.status && a.message == b.message; }
+
+// A failed handle refuses everything, says nothing more, keeps its failure,
+// and has closed its stream.
+void CheckRefusals(Handle &h) {
+  rif::ImageFile &image = h.image;
+  const rif::Failure failure = image.failure();
+  if (failure.status == 0 || failure.message.empty() || failure.message.back() != '.')
+    Finding("a failure with status " + std::to_string(failure.status) + " and message \"" + failure.message + "\"");
+  if (InMemory() && h.streams != 0) Finding("the handle failed and kept its stream open");
+  std::optional<std::string> text;
+  std::uint16_t row[1] = {0x5A5A};  // a call that wrote a whole row here would overflow it
+  bool answered = image.ReadRow() != nullptr;
+  answered = image.ReadRowInto(row) || answered;
+  answered = image.StartRows() || answered;
+  answered = image.ReadDescription(text) || answered;
+  if (answered || text || row[0] != 0x5A5A)
+    Finding("a failed handle answered a further call (\"" + failure.message + "\")");
+  if (!image.failed() || !SameFailure(image.failure(), failure))
+    Finding("the failure \"" + failure.message + "\" became \"" + image.failure().message + "\" on further calls");
+}
+
+}  // namespace
+
+bool Read(const Plan &plan, Reading &reading) {
+  Handle &handle = HandleFor(plan.block);
+  rif::ImageFile &image = handle.image;
+  reading.Clear();
+  collecting = &reading;
+  bool fits = true;
+  if (Open(handle)) {
+    reading.width = image.width();
+    reading.height = image.height();
+    reading.bits = image.bits();
+    if (!plan.description || Describe(image, reading))
+      fits = plan.rows == Rows::kReadRow ? ReadRows(image, plan.budget, reading)
+                                         : ReadRowsInto(image, plan.budget, reading);
+  }
+  collecting = nullptr;
+  if (!fits) return false;
+
+  if (image.failed()) {
+    reading.failure = image.failure();
+    CheckRefusals(handle);
+  } else {
+    if (image.failure().status != 0 || !image.failure().message.empty())
+      Finding("a failure \"" + image.failure().message + "\" on a handle that has not failed");
+    if (plan.close) {
+      image.Close();
+      if (image.failed() || image.failure().status != 0 || (InMemory() && handle.streams != 0))
+        Finding("Close left a failure or an open stream");
+    }
+  }
+  return true;
 }
 
 // --- The words of a program's run ----------------------------------------------------

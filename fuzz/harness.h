@@ -1,21 +1,21 @@
 // What the in-process fuzz targets share: the input served to the reader as
-// a file, runs with their standard output and error captured and their end
-// by an error caught, the two read paths, and the words a run takes from
-// the input's last byte.
+// a stream over memory (or a file), the reader's handles and block sizes,
+// readings of the input through a handle with the checks of what a handle
+// promises, and the words a program's run takes from the input's last byte.
 //
-// Built with METERS_FUZZ, where the reader's errors and the programs' own
-// throw RunEnded (rif.h) instead of ending the process.
+// Everything here goes through the library's public header: the targets
+// see the reader as any caller does.
 #ifndef FUZZ_HARNESS_H
 #define FUZZ_HARNESS_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "rif.h"
+#include "meters.h"
 
 namespace fuzz {
 
@@ -23,95 +23,81 @@ namespace fuzz {
 
 // The path that the reader is given, and that every diagnostic shows.
 const char *Path();
-// Makes `data` the file at Path(). By default the reader gets a stream over
-// the bytes in memory, through rif::open_file; with METERS_FUZZ_INPUT=file
-// in the environment they are written to a file in /dev/shm instead, which
-// the reader opens with fopen.
-void Serve(const std::uint8_t *data, std::size_t size);
+// Makes `data` the input while it lives. By default a handle gets a stdio
+// stream over the bytes in memory (fopencookie); with METERS_FUZZ_INPUT=file
+// in the environment they are written to Path() in /dev/shm instead, and a
+// handle opens that with fopen, as the programs do. The file goes with the
+// run: libFuzzer ends with _Exit, which runs no atexit handler.
+class Serve {
+ public:
+  Serve(const std::uint8_t *data, std::size_t size);
+  ~Serve();
+  Serve(const Serve &) = delete;
+  Serve &operator=(const Serve &) = delete;
+};
+// True when the input is served from memory: only then can the harness see
+// the streams that a handle opens and closes.
+bool InMemory();
+// A new stream over the served bytes, which counts itself in `*open` from
+// now until it is closed; null in file mode.
+std::FILE *OpenServed(int *open);
 
 // Bytes per refill of the reader's buffer, picked by two bits: the whole
 // buffer, or a small odd block, so that small inputs cross block ends
 // (always the whole buffer with METERS_FUZZ_WHOLE_BLOCKS in the environment).
 std::size_t Block(unsigned bits);
 
-// --- Runs ----------------------------------------------------------------------------
-
-struct Outcome {
-  int status = 0;        // as the process would have ended
-  std::string out, err;  // standard output and standard error, exactly
-  bool operator==(const Outcome &o) const { return status == o.status && out == o.out && err == o.err; }
-  bool operator!=(const Outcome &o) const { return !(*this == o); }
-};
-
-// While one lives, standard output and standard error go to memory.
-class Capture {
- public:
-  Capture();
-  ~Capture();
-  Capture(const Capture &) = delete;
-  Capture &operator=(const Capture &) = delete;
-  // Ends the capture: what was written, with `status`.
-  Outcome Close(int status);
-
- private:
-  std::FILE *saved_out_, *saved_err_;
-  bool open_ = true;
-};
-
-// Runs `body` as a process would run it: its output captured, and an error
-// that would have ended the process caught, the reader then released.
-template <typename Body>
-Outcome Run(Body body) {
-  Capture capture;
-  int status = 0;
-  try {
-    status = body();
-  } catch (const RunEnded &end) {
-    status = end.status;
-    ReleaseImageFile();
-  }
-  return capture.Close(status);
-}
-
-// Reports a disagreement on the real standard error and aborts: a finding.
-[[noreturn]] void Finding(const std::string &what, const Outcome &a, const Outcome &b);
+// Reports a finding on standard error and aborts.
 [[noreturn]] void Finding(const std::string &what);
 
-// --- The two read paths ------------------------------------------------------------
+// --- Readings through a handle ----------------------------------------------------------
 
-struct Image {
-  std::uint32_t width = 0, height = 0;
+// What one reading of the input gave.
+struct Reading {
+  std::uint32_t width = 0, height = 0;  // once the handle opened the input
   int bits = 0;
-  std::vector<std::uint16_t> samples;  // row after row
+  std::vector<std::uint16_t> samples;   // the rows read, one after the other
+  std::string warnings;                 // "PATH : TEXT (warning).\n" each, in order
+  rif::Failure failure;                 // status 0 when nothing failed
+  bool in_description = false;          // the failure came from ReadDescription
+  bool no_row_memory = false;           // the harness could not have a row for ReadRowInto
 
-  // Empties the image for the next run. The targets keep their images from
-  // run to run: a fresh block of a hundred KB costs more page faults under
-  // the sanitizer than the run's reading. One huge row's block goes.
-  void Clear() {
-    width = height = 0;
-    bits = 0;
-    samples.clear();
-    if (samples.capacity() > kLargestKept) std::vector<std::uint16_t>().swap(samples);
-  }
+  // Empties the reading for the next run. The targets keep their readings
+  // from run to run: a fresh block of a hundred KB costs more page faults
+  // under the sanitizer than the run's reading. One huge row's block goes.
+  void Clear();
   static constexpr std::size_t kLargestKept = std::size_t{1} << 18;
 };
 
-// Samples that a run may decode: the targets run the inputs whose rows
-// end within it (or with the first row beyond it), so that a small file
-// whose strips all point at one long LZW run cannot make a run take
-// seconds. The claimed size is not limited: a huge row that fails early
-// costs no more than a small one.
+// The reading as a finding shows it.
+std::string Shown(const Reading &reading);
+
+// Samples that a run may decode: the targets run the inputs whose rows end
+// within it (or with the first row beyond it), so that a small file whose
+// strips all point at one long LZW run cannot make a run take seconds. The
+// claimed size is not limited: a huge row that fails early costs no more
+// than a small one.
 constexpr std::size_t kBudget = std::size_t{1} << 16;
 
-// The row path: OpenImageFile, every row, CloseImageFile. Checks that each
-// row stays as it was while the next one is read, and that the path ends
-// with null. Returns false, the file closed, when rows are left once
-// `budget` samples are read.
-bool ReadRows(Image &image, std::size_t budget);
-// ReadImageFile, whole: every row, the caller's blocks freed.
-void ReadWhole(Image &image);
-// ReadImageFile for the geometry alone: no strip is read.
-void ReadGeometry(Image &image);
+enum class Rows { kReadRow, kReadRowInto };
+
+struct Plan {
+  unsigned block = 0;        // the handle: Block(block) bytes per refill
+  Rows rows = Rows::kReadRow;
+  bool description = false;  // ReadDescription, twice, before the rows
+  bool close = false;        // Close once the reading ends well
+  std::size_t budget = kBudget;
+};
+
+// Reads the served input by `plan` into `reading`, through one of four
+// handles kept from run to run (one per block size, each 256 KB of buffer),
+// so that every reading also opens a handle that read something before.
+// Along the way it checks what a handle promises, and aborts with a finding
+// where it breaks it: the row before stays as it was while the next is
+// read, null (or false) follows the last row with no failure, a failure
+// closes the stream and is final, Close closes the stream too. Returns false
+// when rows are left once `plan.budget` samples are read.
+bool Read(const Plan &plan, Reading &reading);
 
 // --- The words of a program's run ----------------------------------------------------
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes the reader and both programs in process with libFuzzer, under
 # AddressSanitizer and UndefinedBehaviorSanitizer, one target at a time on
-# every core, then minimises each corpus and measures the reader's line
+# every core, then minimises each corpus and measures the library's line
 # coverage from the corpora (fuzz/coverage.sh).
 #
 #   bash fuzz/run.sh [SECONDS] [TARGET...]

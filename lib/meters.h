@@ -80,7 +80,8 @@ class ImageFile {
   // reads the header, and the width, height and bits per sample, checked.
   bool Open(const std::string &path);
   // The same from an open stream, which the handle takes over and closes;
-  // `path` is what the messages show. The stream must be positionable.
+  // `path` is what the messages show. The stream must be positionable; a
+  // null one fails as a file not found.
   bool Open(const std::string &path, std::FILE *stream);
 
   // The ImageDescription text (ASCII), or nullopt when there is none; only

@@ -1,14 +1,41 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice: in an optimised build, and in a build
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds and runs every test, in four builds:
+#   build           optimised, the whole suite;
+#   build-sanitize  AddressSanitizer (with LeakSanitizer) and
+#                   UndefinedBehaviorSanitizer, the whole suite;
+#   build-scalar    optimised with the vector paths switched off
+#                   (-DMETERS_VECTOR=OFF), the whole suite;
+#   build-tsan      clang with ThreadSanitizer, the tests labelled "threads".
+# A quick loop while developing: ctest --test-dir build -LE slow.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+# What the builds need, from Debian's packages, installed only when missing
+# (as root; otherwise the configuration says what is missing).
+missing=()
+command -v cmake >/dev/null || missing+=(cmake)
+command -v g++ >/dev/null || missing+=(g++)
+[ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+command -v clang++ >/dev/null || missing+=(clang)
+dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || missing+=(libclang-rt-14-dev)  # ThreadSanitizer's runtime
+if [ ${#missing[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then
+  apt-get update
+  apt-get install -y "${missing[@]}"
+fi
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMETERS_SANITIZE=ON
-cmake --build build-sanitize -j "$jobs"
-ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+suite() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" "$@"
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+suite build -DCMAKE_BUILD_TYPE=Release
+suite build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMETERS_SANITIZE=ON
+suite build-scalar -DCMAKE_BUILD_TYPE=Release -DMETERS_VECTOR=OFF
+
+CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMETERS_THREAD_SANITIZE=ON
+cmake --build build-tsan -j "$jobs" --target gridmeter curvemeter threads_test
+ctest --test-dir build-tsan --output-on-failure -L threads

@@ -16,12 +16,6 @@ namespace {
 
 using Stage = Reader::Stage;
 
-[[noreturn]] void Misuse(Reader &r, const char *message) {
-  r.Release();
-  r.stage = Stage::kFailed;
-  r.Error(message);
-}
-
 template <typename Body>
 bool Guard(Reader &r, Body body) {
   if (r.stage == Stage::kFailed) return false;
@@ -53,18 +47,25 @@ void Restart(Reader &r, const std::string &path) {
 }  // namespace
 
 ImageFile::ImageFile(Options options) : reader_(std::make_unique<Reader>(std::move(options))) {}
-ImageFile::~ImageFile() {
-  if (reader_ != nullptr) reader_->Release();
-}
+ImageFile::~ImageFile() = default;
 ImageFile::ImageFile(ImageFile &&) noexcept = default;
 ImageFile &ImageFile::operator=(ImageFile &&) noexcept = default;
 
-bool ImageFile::Open(const std::string &path) { return Open(path, nullptr); }
+bool ImageFile::Open(const std::string &path) {
+  Reader &r = *reader_;
+  Restart(r, path);
+  return Guard(r, [&] {
+    r.ReadGeometry(nullptr);
+    r.stage = Stage::kOpen;
+  });
+}
 
+// A stream that could not be opened is a file not found, as for a path.
 bool ImageFile::Open(const std::string &path, std::FILE *stream) {
   Reader &r = *reader_;
   Restart(r, path);
   return Guard(r, [&] {
+    if (stream == nullptr) r.Error(message::kFileNotFound);
     r.ReadGeometry(stream);
     r.stage = Stage::kOpen;
   });
@@ -74,8 +75,8 @@ bool ImageFile::ReadDescription(std::optional<std::string> &text) {
   Reader &r = *reader_;
   text.reset();
   return Guard(r, [&] {
-    if (r.stage == Stage::kClosed) Misuse(r, message::kNotOpen);
-    if (r.stage != Stage::kOpen) Misuse(r, message::kDescriptionAfterRows);
+    if (r.stage == Stage::kClosed) r.Error(message::kNotOpen);
+    if (r.stage != Stage::kOpen) r.Error(message::kDescriptionAfterRows);
     std::size_t size;
     const Block<char> block = r.ReadDescription(&size);
     if (block != nullptr) text.emplace(block.get(), size);
@@ -85,7 +86,7 @@ bool ImageFile::ReadDescription(std::optional<std::string> &text) {
 bool ImageFile::StartRows() {
   Reader &r = *reader_;
   return Guard(r, [&] {
-    if (r.stage == Stage::kClosed) Misuse(r, message::kNotOpen);
+    if (r.stage == Stage::kClosed) r.Error(message::kNotOpen);
     if (r.stage == Stage::kOpen) {
       r.StartRows();
       r.stage = Stage::kRows;

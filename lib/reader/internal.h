@@ -143,6 +143,7 @@ struct Stop {};
 
 struct Reader {
   explicit Reader(Options options);
+  ~Reader() { CloseSource(); }
   Reader(const Reader &) = delete;
   Reader &operator=(const Reader &) = delete;
 

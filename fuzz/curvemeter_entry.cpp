@@ -1,3 +1,0 @@
-// curvemeter's main under another name, for the fuzzing harness.
-#define main ProgramMain
-#include "../curvemeter/main.cpp"

@@ -23,7 +23,7 @@ int Fail(const char *message) {
 }
 
 int Fail(const rif::ImageFile &image) {
-  std::fprintf(stderr, "%s : %s\n", image.path().c_str(), image.failure().message.c_str());
+  std::fputs(rif::ErrorLine(image.path(), image.failure().message).c_str(), stderr);
   return image.failure().status;
 }
 

@@ -22,10 +22,10 @@ std::string Measure(const std::string &path, const char *word) {
   std::string warnings;
   rif::Options options;
   options.warn = [&warnings](const char *file, const char *text) {
-    warnings += std::string(file) + " : " + text + " (warning).\n";
+    warnings += rif::WarningLine(file, text);
   };
   rif::ImageFile image(options);
-  if (!image.Open(path) || !image.StartRows()) return warnings + path + " : " + image.failure().message + "\n";
+  if (!image.Open(path) || !image.StartRows()) return warnings + rif::ErrorLine(path, image.failure().message);
 
   meters::GridMeter grid(image.width(), image.height(), 1.0, 1.0, meters::GridLevel::FromWord(word));
   meters::CurveMeter curve(image.width(), image.height(), 1, 1.0, 1.0, meters::CurveLevel::FromWord(word));
@@ -34,7 +34,7 @@ std::string Measure(const std::string &path, const char *word) {
     grid.AddRow(row);  // keeps a pointer to the row for the next one: the reader keeps it valid
     curve.AddRow(row);
   }
-  if (image.failed()) return warnings + path + " : " + image.failure().message + "\n";
+  if (image.failed()) return warnings + rif::ErrorLine(path, image.failure().message);
 
   const meters::Measure g = grid.Result(), c = curve.Result();
   char line[160];

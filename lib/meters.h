@@ -49,6 +49,12 @@ struct Failure {
 // full stop ("LZW too many code"). The programs print "PATH : TEXT (warning).".
 using WarningSink = std::function<void(const char *path, const char *text)>;
 
+// The lines the programs print on standard error for a failure, "PATH :
+// MESSAGE", and for a warning, "PATH : TEXT (warning).", each with its line
+// end.
+std::string ErrorLine(const std::string &path, const std::string &message);
+std::string WarningLine(const std::string &path, const std::string &text);
+
 struct Options {
   WarningSink warn;                   // empty: "PATH : TEXT (warning)." on standard error
   std::size_t block = kLargestBlock;  // bytes per read, 1 to kLargestBlock (tests)

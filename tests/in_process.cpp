@@ -18,7 +18,7 @@ struct Run {
   Run(const std::string &file, const Source &from) : source(from), path(file) {
     options.block = source.block;
     options.warn = [this](const char *shown, const char *text) {
-      o.err += std::string(shown) + " : " + text + " (warning).\n";
+      o.err += rif::WarningLine(shown, text);
     };
   }
   bool Open(rif::ImageFile &image) const {
@@ -30,8 +30,8 @@ struct Run {
     return o;
   }
   Outcome &Fail(const rif::ImageFile &image) {
-    Fail(image.path() + " : " + image.failure().message);
     o.status = image.failure().status;
+    o.err += rif::ErrorLine(image.path(), image.failure().message);
     return o;
   }
   Outcome &FailAfterRows(rif::ImageFile &image, const std::string &message) {

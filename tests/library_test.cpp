@@ -31,7 +31,7 @@ std::string Write(const File &f) { return WriteTemp("library.tif", f.Build()); }
 rif::Options Collecting(std::string &warnings) {
   rif::Options options;
   options.warn = [&warnings](const char *path, const char *text) {
-    warnings += std::string(path) + " : " + text + " (warning).\n";
+    warnings += rif::WarningLine(path, text);
   };
   return options;
 }

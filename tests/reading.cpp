@@ -23,7 +23,7 @@ void EachRowOrExit(const std::string &path, const std::function<void(const std::
   if (image.Open(path) && image.StartRows())
     while (const std::uint16_t *next = image.ReadRow()) row(next, image.width());
   if (image.failed()) {
-    std::fprintf(stderr, "%s : %s\n", path.c_str(), image.failure().message.c_str());
+    std::fputs(rif::ErrorLine(path, image.failure().message).c_str(), stderr);
     std::exit(image.failure().status);
   }
 }

@@ -172,7 +172,7 @@ void ReadImageFile(const char *path, std::uint32_t *width, std::uint32_t *height
   });
   r.Release();
   if (!done) {
-    std::fprintf(stderr, "%s : %s\n", r.name.c_str(), r.failure.message.c_str());
+    std::fputs(ErrorLine(r.name, r.failure.message).c_str(), stderr);
     std::exit(r.failure.status);
   }
 }

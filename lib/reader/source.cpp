@@ -58,7 +58,13 @@ void Reader::Warning(const char *text) {
   if (options.warn)
     options.warn(name.c_str(), text);
   else
-    std::fprintf(stderr, "%s : %s (warning).\n", name.c_str(), text);
+    std::fputs(WarningLine(name, text).c_str(), stderr);
+}
+
+std::string ErrorLine(const std::string &path, const std::string &message) { return path + " : " + message + "\n"; }
+
+std::string WarningLine(const std::string &path, const std::string &text) {
+  return path + " : " + text + " (warning).\n";
 }
 
 // --- Checked sizes ------------------------------------------------------------------

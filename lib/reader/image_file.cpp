@@ -3,11 +3,9 @@
 // Every entry point runs its work through Guard: an error inside unwinds to
 // it (Stop), and there the handle releases the file and its memory and
 // turns to refusing. A handle used out of turn fails the same way, with a
-// message of its own. Nothing that the caller does not see is thrown across
-// the public interface; an exception of the caller's own (from the warning
-// sink) passes through, once the handle has released what it held.
-#include <cstring>
-
+// message of its own. No exception of the library's crosses the public
+// interface; one of the caller's own (thrown by the warning sink) passes
+// through, once the handle has released what it held.
 #include "internal.h"
 #include "messages.h"
 

@@ -79,8 +79,11 @@ Serve::Serve(const std::uint8_t *data, std::size_t size) {
     Finding("cannot write the input to " + std::string(Path()));
 }
 
-// A handle may still hold the file open; it reads on from the inode.
+// With the handles below: the run's end closes every one (see Read).
+void CloseHandles();
+
 Serve::~Serve() {
+  CloseHandles();
   if (InFiles()) unlink(Path());
 }
 
@@ -150,10 +153,10 @@ struct Handle {
   explicit Handle(std::size_t block) : image(rif::Options{Collect, block}) {}
 };
 
-// One handle per block size, made on first use and kept: a handle holds a
-// 256 KB buffer, which the sanitizer's allocator would map afresh for each.
+// One handle per block size, made on first use and kept (see Read).
+std::unique_ptr<Handle> handles[4];
+
 Handle &HandleFor(unsigned bits) {
-  static std::unique_ptr<Handle> handles[4];
   std::unique_ptr<Handle> &handle = handles[bits & 3];
   if (handle == nullptr) handle = std::make_unique<Handle>(Block(bits));
   return *handle;
@@ -264,6 +267,14 @@ void CheckRefusals(Handle &h) {
 }
 
 }  // namespace
+
+void CloseHandles() {
+  for (const std::unique_ptr<Handle> &handle : handles) {
+    if (handle == nullptr) continue;
+    handle->image.Close();
+    if (InMemory() && handle->streams != 0) Finding("Close left the handle's stream open");
+  }
+}
 
 bool Read(const Plan &plan, Reading &reading) {
   Handle &handle = HandleFor(plan.block);

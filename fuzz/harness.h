@@ -26,8 +26,9 @@ const char *Path();
 // Makes `data` the input while it lives. By default a handle gets a stdio
 // stream over the bytes in memory (fopencookie); with METERS_FUZZ_INPUT=file
 // in the environment they are written to Path() in /dev/shm instead, and a
-// handle opens that with fopen, as the programs do. The file goes with the
-// run: libFuzzer ends with _Exit, which runs no atexit handler.
+// handle opens that with fopen, as the programs do. When the run ends,
+// every handle of the harness drops what it holds (see Read), and the file
+// goes: libFuzzer ends with _Exit, which runs no atexit handler.
 class Serve {
  public:
   Serve(const std::uint8_t *data, std::size_t size);
@@ -90,8 +91,13 @@ struct Plan {
 };
 
 // Reads the served input by `plan` into `reading`, through one of four
-// handles kept from run to run (one per block size, each 256 KB of buffer),
-// so that every reading also opens a handle that read something before.
+// handles kept from run to run (one per block size: each holds a 256 KB
+// buffer, which the sanitizer's allocator would map afresh every time).
+// Within a run, a reading on a handle that an earlier one used opens it
+// again over what that one left; at the end of the run each handle is
+// closed, so that the run frees all it took (libFuzzer checks for leaks
+// after a run whose mallocs and frees differ in number, at a thousand times
+// its cost) and nothing of one input is left for the next.
 // Along the way it checks what a handle promises, and aborts with a finding
 // where it breaks it: the row before stays as it was while the next is
 // read, null (or false) follows the last row with no failure, a failure

@@ -21,9 +21,12 @@ objects=()
 for target in reader gridmeter curvemeter; do
   corpus=build-fuzz/corpus-$target
   [ -d "$corpus" ] || continue
-  # Inputs as files, through fopen, as the programs read them.
-  METERS_FUZZ_INPUT=file LLVM_PROFILE_FILE="$out/$target-%p.profraw" "build-fuzz/fuzz/cover_$target" -runs=0 "$corpus" \
-    >"$out/$target.log" 2>&1 || true
+  # Inputs as streams over memory, as the campaign serves them, and as
+  # files, through fopen, as the programs read them: each way has its Open.
+  for mode in memory file; do
+    METERS_FUZZ_INPUT=$mode LLVM_PROFILE_FILE="$out/$target-$mode-%p.profraw" "build-fuzz/fuzz/cover_$target" \
+      -runs=0 "$corpus" >"$out/$target-$mode.log" 2>&1 || true
+  done
   objects+=(-object "build-fuzz/fuzz/cover_$target")
 done
 "$profdata" merge -sparse "$out"/*.profraw -o "$out/corpus.profdata"
@@ -47,8 +50,10 @@ echo "lines of lib/ that no input reaches: $(wc -l <"$out/uncovered.txt") (liste
 rm -f "$out"/*.profraw
 for target in reader gridmeter curvemeter; do
   [ -d "build-fuzz/corpus-$target" ] || continue
-  METERS_FUZZ_WHOLE_BLOCKS=1 METERS_FUZZ_INPUT=file LLVM_PROFILE_FILE="$out/$target-%p.profraw" \
-    "build-fuzz/fuzz/cover_$target" -runs=0 "build-fuzz/corpus-$target" >/dev/null 2>&1 || true
+  for mode in memory file; do
+    METERS_FUZZ_WHOLE_BLOCKS=1 METERS_FUZZ_INPUT=$mode LLVM_PROFILE_FILE="$out/$target-$mode-%p.profraw" \
+      "build-fuzz/fuzz/cover_$target" -runs=0 "build-fuzz/corpus-$target" >/dev/null 2>&1 || true
+  done
 done
 "$profdata" merge -sparse "$out"/*.profraw -o "$out/whole-blocks.profdata"
 echo "lib/reader/ with whole blocks only: $("$cov" report -instr-profile "$out/whole-blocks.profdata" "${objects[@]:1}" "${reader[@]}" | total)"

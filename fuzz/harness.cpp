@@ -124,7 +124,7 @@ void Reading::Clear() {
   if (samples.capacity() > kLargestKept) std::vector<std::uint16_t>().swap(samples);
   warnings.clear();
   failure = rif::Failure{};
-  in_description = no_row_memory = false;
+  in_description = no_row_memory = interrupted = false;
 }
 
 std::string Shown(const Reading &r) {
@@ -133,6 +133,7 @@ std::string Shown(const Reading &r) {
                       "\"\n  failure " + std::to_string(r.failure.status) + " \"" + r.failure.message + "\"";
   if (r.in_description) shown += " in ReadDescription";
   if (r.no_row_memory) shown += "; no row of the harness's own for ReadRowInto";
+  if (r.interrupted) shown += "; stopped by the sink's exception";
   return shown + "\n";
 }
 
@@ -141,9 +142,13 @@ namespace {
 // The reading that the handles' warnings go to; null between readings, when
 // a warning is a finding (a failed handle must say nothing more).
 Reading *collecting = nullptr;
+bool interrupting = false;  // the sink throws Interrupt instead
+
+struct Interrupt {};
 
 void Collect(const char *path, const char *text) {
   if (collecting == nullptr) Finding(std::string("a warning outside any reading: ") + text);
+  if (interrupting) throw Interrupt{};
   collecting->warnings += std::string(path) + " : " + text + " (warning).\n";
 }
 
@@ -210,6 +215,8 @@ bool ReadRows(rif::ImageFile &image, std::size_t budget, Reading &reading) {
   if (image.ReadRow() != nullptr || image.ReadRow() != nullptr || image.failed())
     Finding("ReadRow after the last row gives a row or a failure");
   check_before(reading.height);
+  if (image.rows_read() != reading.height)
+    Finding("rows_read() says " + std::to_string(image.rows_read()) + " of " + std::to_string(reading.height));
   return true;
 }
 
@@ -286,12 +293,19 @@ bool Read(const Plan &plan, Reading &reading) {
     reading.width = image.width();
     reading.height = image.height();
     reading.bits = image.bits();
-    if (!plan.description || Describe(image, reading))
-      fits = plan.rows == Rows::kReadRow ? ReadRows(image, plan.budget, reading)
-                                         : ReadRowsInto(image, plan.budget, reading);
+    interrupting = plan.interrupt;
+    try {
+      if (!plan.description || Describe(image, reading))
+        fits = plan.rows == Rows::kReadRow ? ReadRows(image, plan.budget, reading)
+                                           : ReadRowsInto(image, plan.budget, reading);
+    } catch (const Interrupt &) {
+      reading.interrupted = true;
+    }
+    interrupting = false;
   }
   collecting = nullptr;
   if (!fits) return false;
+  if (reading.interrupted && !image.failed()) Finding("the sink's exception left the handle as it was");
 
   if (image.failed()) {
     reading.failure = image.failure();

@@ -62,6 +62,7 @@ struct Reading {
   rif::Failure failure;                 // status 0 when nothing failed
   bool in_description = false;          // the failure came from ReadDescription
   bool no_row_memory = false;           // the harness could not have a row for ReadRowInto
+  bool interrupted = false;             // the sink's exception came through the handle
 
   // Empties the reading for the next run. The targets keep their readings
   // from run to run: a fresh block of a hundred KB costs more page faults
@@ -87,6 +88,7 @@ struct Plan {
   Rows rows = Rows::kReadRow;
   bool description = false;  // ReadDescription, twice, before the rows
   bool close = false;        // Close once the reading ends well
+  bool interrupt = false;    // the warning sink throws at the first warning
   std::size_t budget = kBudget;
 };
 
@@ -101,8 +103,9 @@ struct Plan {
 // Along the way it checks what a handle promises, and aborts with a finding
 // where it breaks it: the row before stays as it was while the next is
 // read, null (or false) follows the last row with no failure, a failure
-// closes the stream and is final, Close closes the stream too. Returns false
-// when rows are left once `plan.budget` samples are read.
+// closes the stream and is final, Close closes the stream too, and an
+// exception from the sink passes through, the handle then failed. Returns
+// false when rows are left once `plan.budget` samples are read.
 bool Read(const Plan &plan, Reading &reading);
 
 // --- The words of a program's run ----------------------------------------------------

@@ -47,7 +47,10 @@ Outcome Ended(int status, const std::string &out, const std::string &err) {
   return o;
 }
 
-// What the program must do, given how the whole reading went.
+// What the program must do, given how the whole reading went. The lines
+// are written out here, as the harness's warning sink writes its own, and
+// not by rif::ErrorLine and rif::WarningLine, which the composed programs
+// use: a change of either line shows as a disagreement.
 Outcome Expected(const Words &words, const Reading &read) {
   if (read.failure.status != 0)
     return Ended(read.failure.status, "", read.warnings + Path() + " : " + read.failure.message + "\n");

@@ -7,10 +7,15 @@
 //   bit 6:    the third's rows, by ReadRowInto when set, else by ReadRow;
 //   bit 7:    Close after each reading that ends well (else the next Open
 //             on that handle drops the file it holds).
-// Each reading also checks the handle's own promises (harness.h). Any
-// disagreement aborts, and the input is a finding.
+// When the first reading had warnings, a fourth, by ReadRow, has a sink
+// that throws at the first: the exception must come through, the handle
+// then failed with its own message, and the rows read until then must be
+// the first reading's. Each reading also checks the handle's own promises
+// (harness.h). Any disagreement aborts, and the input is a finding.
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -75,5 +80,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   plan.description = true;
   if (!Read(plan, described)) Disagree("with the description, the rows go on past the budget", by_rows, described);
   Agree("the rows read after the description end differently", by_rows, described);
+
+  if (by_rows.warnings.empty()) return 0;
+  static Reading stopped;
+  plan.block = last >> 2;
+  plan.rows = Rows::kReadRow;
+  plan.description = false;
+  plan.interrupt = true;
+  Read(plan, stopped);
+  const std::vector<std::uint16_t> &all = by_rows.samples;
+  if (!stopped.interrupted || stopped.failure.status != 1 ||
+      stopped.failure.message != "reading stopped by the caller's exception." || stopped.samples.size() > all.size() ||
+      !std::equal(stopped.samples.begin(), stopped.samples.end(), all.begin()))
+    Disagree("a sink that throws at the first warning", by_rows, stopped);
   return 0;
 }

@@ -167,10 +167,12 @@ struct Reader {
   // The file is read through a block buffer of the reader's own. The inline
   // functions below take bytes from it; the rest refills it.
   std::FILE *file = nullptr;
+  std::size_t block = kLargestBlock;         // bytes read at a time
+  std::unique_ptr<unsigned char[]> storage;  // the buffer, `block` bytes
+  unsigned char *buffer = nullptr;
   const unsigned char *next = nullptr, *end = nullptr;  // the bytes of the block not yet taken
   off_t buffered_from = 0;                              // the file position of buffer[0]
   bool seekable = false;
-  std::size_t block = kLargestBlock;  // bytes read at a time
 
   // Takes over `stream` (or opens `name` when it is null) and reads from its
   // start.
@@ -269,9 +271,11 @@ struct Reader {
   // codes defined since the last reset are read.
   std::uint32_t LZWpos[kLZWCodes - kLZWFirst];
   std::uint16_t LZWlength[kLZWCodes];
-  // The decoded stream since the last clear, allocated with the first LZW
-  // strip; only the pages that a strip's stream reaches are ever touched.
+  // The decoded stream since the last clear. It grows with the stream, up
+  // to kLZWHistory and the spill, so that a handle's memory stays in
+  // proportion to what its files hold.
   Block<unsigned char> LZWhist;
+  std::size_t LZWroom = 0;  // bytes allocated in LZWhist
   std::uint32_t LZWat = 0;    // the end of the stream in LZWhist
   std::uint32_t LZWlast = 0;  // where the last code's string starts
   std::uint32_t LZWbuf = 0;   // bit buffer; new bytes enter at the low end
@@ -290,9 +294,6 @@ struct Reader {
   // --- Uncompressed strips and the others: compressed bytes of the current
   // strip not yet taken.
   std::uint32_t bytes = 0;
-
-  // Last, so that the rest shares its first pages: the file buffer.
-  unsigned char buffer[kLargestBlock];
 };
 
 }  // namespace rif

@@ -26,13 +26,7 @@ namespace {
 constexpr int kLZWMinWidth = 9;
 constexpr int kLZWMaxWidth = 12;
 
-// A handle's first LZW strip allocates its history, and literals get their
-// length, once: table codes are written before they are read.
 void InitLZWDecode(Reader &r, std::uint32_t offset, std::uint32_t count) {
-  if (r.LZWhist == nullptr) {
-    r.Resize(r.LZWhist, kLZWHistory + kLZWSpill, message::kLZWMemory);
-    for (unsigned k = 0; k < 256; ++k) r.LZWlength[k] = 1;
-  }
   r.Seek(offset);
   r.bytes = count;
   r.LZWnum = 0;
@@ -73,7 +67,25 @@ inline std::uint64_t Load8(const unsigned char *at) {
   return v;
 }
 
+// Makes room in the history for a row of `count` bytes. The stream grows by
+// the strings that the row's codes stand for: all of them go to the row but
+// the part of the last one that runs past it, at most 3838 bytes, and a
+// copy writes up to 15 bytes beyond the end. It never exceeds kLZWHistory
+// between two clears, so that much, and the spill, always does. Doubling
+// keeps the copies of a growing stream few; a handle that reads only small
+// strips holds a small history.
+void LZWRoom(Reader &r, std::size_t count) {
+  const std::size_t stream = std::min<std::size_t>(std::size_t{r.LZWat} + std::min<std::size_t>(count, kLZWHistory) +
+                                                       kLZWCodes, kLZWHistory);
+  const std::size_t need = stream + kLZWSpill;
+  if (need <= r.LZWroom) return;
+  const std::size_t room = std::min<std::size_t>(std::max(need, 2 * r.LZWroom), kLZWHistory + kLZWSpill);
+  r.Resize(r.LZWhist, room, message::kLZWMemory);
+  r.LZWroom = room;
+}
+
 const unsigned char *LZWDecode(Reader &r, unsigned char *to, std::size_t count) {
+  LZWRoom(r, count);
   unsigned char *const hist = r.LZWhist.get();
   std::uint32_t *const pos = r.LZWpos;  // of code c at c - kLZWFirst
   std::uint16_t *const LZWlength = r.LZWlength;

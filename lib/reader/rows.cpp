@@ -157,6 +157,7 @@ void Reader::Release() {
   delivered[0].reset();
   delivered[1].reset();
   LZWhist.reset();
+  LZWroom = 0;
 }
 
 }  // namespace rif

@@ -42,8 +42,14 @@ const unsigned char *const bitN = kIdentity.at;
 const unsigned char *const bitR = kReversed.at;
 
 // The buffer is left as it is: its bytes are written before they are read.
-Reader::Reader(Options chosen) : options(std::move(chosen)) {
-  block = std::clamp<std::size_t>(options.block, 1, kLargestBlock);
+// Literals are one byte long; LZW's table codes get their lengths as they
+// are defined.
+Reader::Reader(Options chosen)
+    : options(std::move(chosen)),
+      block(std::clamp<std::size_t>(options.block, 1, kLargestBlock)),
+      storage(new unsigned char[block]),
+      buffer(storage.get()) {
+  for (unsigned k = 0; k < 256; ++k) LZWlength[k] = 1;
 }
 
 // --- Diagnostics ------------------------------------------------------------------

@@ -168,7 +168,7 @@ struct Reader {
   // functions below take bytes from it; the rest refills it.
   std::FILE *file = nullptr;
   std::size_t block = kLargestBlock;         // bytes read at a time
-  std::unique_ptr<unsigned char[]> storage;  // the buffer, `block` bytes
+  Block<unsigned char> storage;  // the buffer, `block` bytes, starting on a page
   unsigned char *buffer = nullptr;
   const unsigned char *next = nullptr, *end = nullptr;  // the bytes of the block not yet taken
   off_t buffered_from = 0;                              // the file position of buffer[0]

@@ -155,12 +155,15 @@ const unsigned char *LZWDecode(Reader &r, unsigned char *to, std::size_t count) 
     std::uint32_t length;
     if (code < limit && code - kLZWClear > 1) {
       if (code < 256) {
+        // A literal goes to the stream and the row as it is: copying it
+        // from the stream would load 16 bytes over the one just stored,
+        // which waits for the store to retire.
+        *string = *out++ = static_cast<unsigned char>(code);
         length = 1;
-        *string = static_cast<unsigned char>(code);
-      } else {
-        length = LZWlength[code];
-        LZWCopy(string, hist + pos[code - kLZWFirst], length);
+        goto define;
       }
+      length = LZWlength[code];
+      LZWCopy(string, hist + pos[code - kLZWFirst], length);
     } else {
       // The codes that start a table: a clear code, or the literal that
       // follows it (or begins the strip), which defines nothing. The end
@@ -190,8 +193,7 @@ const unsigned char *LZWDecode(Reader &r, unsigned char *to, std::size_t count) 
       LZWCopy(string, hist + last, length - 1);
       string[length - 1] = hist[last];
     }
-    const std::size_t room = static_cast<std::size_t>(stop - out);
-    if (length + kLZWSpill <= room) {
+    if (const std::size_t room = static_cast<std::size_t>(stop - out); length + kLZWSpill <= room) {
       LZWCopy(out, string, length);
       out += length;
     } else if (length <= room) {
@@ -203,6 +205,7 @@ const unsigned char *LZWDecode(Reader &r, unsigned char *to, std::size_t count) 
       r.LZWrem = length - static_cast<std::uint32_t>(room);
     }
 
+  define:
     // The new entry: the previous string plus this one's first byte, which
     // follow each other in the stream.
     pos[free_code - kLZWFirst] = last;

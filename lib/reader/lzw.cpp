@@ -57,6 +57,13 @@ inline void LZWCopy(unsigned char *to, const unsigned char *from, std::uint32_t 
   for (std::uint32_t k = 16; k < count; k += 16) std::memmove(to + k, from + k, 16);
 }
 
+// Each byte's bits in reverse order, in place: bitR applied to eight bytes.
+inline std::uint64_t ReverseEachByte(std::uint64_t v) {
+  v = (v >> 1 & 0x5555555555555555) | (v & 0x5555555555555555) << 1;
+  v = (v >> 2 & 0x3333333333333333) | (v & 0x3333333333333333) << 2;
+  return (v >> 4 & 0x0F0F0F0F0F0F0F0F) | (v & 0x0F0F0F0F0F0F0F0F) << 4;
+}
+
 // Eight bytes as a number, the first one highest.
 inline std::uint64_t Load8(const unsigned char *at) {
   std::uint64_t v;
@@ -101,8 +108,9 @@ const unsigned char *LZWDecode(Reader &r, unsigned char *to, std::size_t count) 
   // refuses to go on after one, so it needs none of them.
   //
   // Bits: `have` unread bits at the low end of `bits`. Where the strip's
-  // budget and the file buffer hold eight more bytes, and no fill-order
-  // table applies, the bits are taken six or seven bytes at a time; the
+  // budget and the file buffer hold eight more bytes, the bits are taken
+  // six or seven bytes at a time (under FillOrder 2 each byte's bits
+  // reversed in the word, as the table would reverse them); the
   // whole bytes not yet used by a code are given back before a byte is
   // taken one at a time and on the way out, so that the strip is read
   // exactly as far as its codes need, as the end-of-strip checks expect.
@@ -118,7 +126,7 @@ const unsigned char *LZWDecode(Reader &r, unsigned char *to, std::size_t count) 
   unsigned limit = old == kLZWClear || free_code == kLZWCodes ? 0 : free_code;
   const unsigned char *in = r.next;
   const unsigned char *in_end = r.end;
-  const bool whole_bytes = r.byte == bitN;
+  const bool reversed = r.byte == bitR;
   auto GiveBack = [&] {
     const int extra = have >> 3;
     in -= extra;
@@ -128,9 +136,10 @@ const unsigned char *LZWDecode(Reader &r, unsigned char *to, std::size_t count) 
   };
   while (out != stop) {
     if (have < len) {
-      if (whole_bytes && budget >= 8 && in_end - in >= 8) {
+      if (budget >= 8 && in_end - in >= 8) {
         const int take = (63 - have) >> 3;  // 6 or 7: have is at most 11
-        bits = bits << (8 * take) | Load8(in) >> (64 - 8 * take);
+        const std::uint64_t word = reversed ? ReverseEachByte(Load8(in)) : Load8(in);
+        bits = bits << (8 * take) | word >> (64 - 8 * take);
         in += take;
         budget -= static_cast<std::uint32_t>(take);
         have += 8 * take;

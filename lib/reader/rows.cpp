@@ -87,6 +87,37 @@ void Unpack16(const unsigned char *from, std::uint16_t *to, std::uint32_t width,
     for (; k < width; ++k) to[k] = static_cast<std::uint16_t>(sum = (sum + to[k]) & 0xFFFF);
 }
 
+// The samples of every byte value at 1, 2 and 4 bits, most significant
+// first: a byte gives 8, 4 or 2 samples with one copy.
+template <unsigned kBits>
+struct SpreadTable {
+  static constexpr unsigned kPerByte = 8 / kBits;
+  std::uint16_t of[256][kPerByte];
+};
+
+template <unsigned kBits>
+constexpr SpreadTable<kBits> MakeSpread() {
+  SpreadTable<kBits> table{};
+  for (unsigned v = 0; v < 256; ++v)
+    for (unsigned k = 0; k < table.kPerByte; ++k)
+      table.of[v][k] = static_cast<std::uint16_t>(v >> (8 - kBits * (k + 1)) & ((1u << kBits) - 1));
+  return table;
+}
+
+constexpr SpreadTable<1> kSpread1 = MakeSpread<1>();
+constexpr SpreadTable<2> kSpread2 = MakeSpread<2>();
+constexpr SpreadTable<4> kSpread4 = MakeSpread<4>();
+
+// The samples of the row's whole bytes; returns how many.
+template <unsigned kBits>
+std::uint32_t Spread(const SpreadTable<kBits> &table, const unsigned char *from, std::uint16_t *to,
+                     std::uint32_t width) {
+  constexpr unsigned per = SpreadTable<kBits>::kPerByte;
+  const std::uint32_t whole = width / per;
+  for (std::uint32_t b = 0; b < whole; ++b) std::memcpy(to + std::size_t{b} * per, table.of[from[b]], sizeof table.of[0]);
+  return whole * per;
+}
+
 }  // namespace
 
 // Unpacks one row of width samples from its bytes, most significant bit
@@ -96,10 +127,17 @@ void Reader::Unpack(const unsigned char *from, std::uint16_t *to) {
   const unsigned bits = static_cast<unsigned>(image.bits);
   if (bits == 8) return Unpack8(from, to, width, image.predict);
   if (bits == 16) return Unpack16(from, to, width, image.big_endian, image.predict);
+  // 1, 2 and 4 bits: whole bytes through a table; the rest, the last byte's
+  // samples among them, bit by bit below.
+  std::uint32_t k = 0;
+  if (bits == 1) k = Spread(kSpread1, from, to, width);
+  if (bits == 2) k = Spread(kSpread2, from, to, width);
+  if (bits == 4) k = Spread(kSpread4, from, to, width);
+  from += std::size_t{k} * bits / 8;
   // The bits not yet used sit at the top of `window`; `have` counts them.
   std::uint32_t window = 0;
   unsigned have = 0;
-  for (std::uint32_t k = 0; k < width; ++k) {
+  for (; k < width; ++k) {
     if (have < bits) {
       window |= static_cast<std::uint32_t>(*from++) << (24 - have);
       have += 8;

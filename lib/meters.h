@@ -72,7 +72,8 @@ struct Reader;  // the state of a file being read
 // A call that fails returns false or null: failure() then says why, and the
 // handle has closed the file and released its memory. It refuses every
 // further call (each returns false or null, failure() unchanged) until Open
-// or Close starts it afresh. Open may be called again at any time.
+// or Close starts it afresh. Open may be called again at any time. A handle
+// moved from may only be destroyed or assigned to.
 class ImageFile {
  public:
   explicit ImageFile(Options options = {});

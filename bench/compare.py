@@ -38,9 +38,9 @@ def load_run(build, images):
     argv = sys.argv
     sys.argv = [os.path.join(HERE, "run.py"), build, images]
     try:
-        spec = importlib.util.spec_from_file_location("bench_run", os.path.join(HERE, "run.py"))
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        found = importlib.util.spec_from_file_location("bench_run", os.path.join(HERE, "run.py"))
+        module = importlib.util.module_from_spec(found)
+        found.loader.exec_module(module)
     finally:
         sys.argv = argv
     return module

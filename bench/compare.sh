@@ -34,15 +34,8 @@ for image in g8-none g8-lzw2 g8-pb g16-lzw2 c8-none; do
     break
   fi
 done
-missing=()
-for package in "${packages[@]}"; do
-  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  # On a shared machine another install may hold dpkg's lock for a while.
-  apt-get -o DPkg::Lock::Timeout=600 update >&2
-  apt-get -o DPkg::Lock::Timeout=600 install -y "${missing[@]}" >&2
-fi
+. bench/install.sh
+install_missing "${packages[@]}"
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMETERS_TESTS=OFF -DMETERS_BENCH=ON >/dev/null
 cmake --build build-bench -j "$(nproc)" >/dev/null

@@ -10,16 +10,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-missing=()
-for package in cmake g++ time libtiff-dev libtiff-tools python3-numpy python3-tifffile python3-pil python3-skimage \
-    python3-opencv; do
-  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  # On a shared machine another install may hold dpkg's lock for a while.
-  apt-get -o DPkg::Lock::Timeout=600 update >&2
-  apt-get -o DPkg::Lock::Timeout=600 install -y "${missing[@]}" >&2
-fi
+. bench/install.sh
+install_missing cmake g++ time libtiff-dev libtiff-tools python3-numpy python3-tifffile python3-pil python3-skimage \
+  python3-opencv
 
 # The programs and the strip-decoding benchmark (bench/CMakeLists.txt).
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMETERS_TESTS=OFF -DMETERS_BENCH=ON >/dev/null

@@ -22,42 +22,6 @@
 namespace meters {
 namespace {
 
-// Measures one sub-cell with corners C0 (top left), C1 (right of C0), C2
-// (below C0) and C3. A corner is inside when its value is >= 0, so a value of
-// exactly 0 is inside; a NaN is outside. Each pattern is handed to the typical
-// cell that it is a rotation or reflection of, with the corners reordered into
-// that cell's frame. Patterns 5 and 10 lie along the column edges and so swap
-// the sizes. Both saddles (6 and 9) go to Case_9, which pairs the crossings by
-// the sign of the corner sum, 0 counting as inside.
-//
-//     C0 --Ux-- C1        picture: C0 C1 / C2 C3, '#' inside, '.' outside
-//     |          |
-//     Uy         |
-//     |          |
-//     C2 ------ C3
-inline void MeasureSubCell(double C0, double C1, double C2, double C3, double Ux, double Uy,
-                           double UxUy, double *length, double *area) {
-  const int pattern = (C0 >= 0) | (C1 >= 0) << 1 | (C2 >= 0) << 2 | (C3 >= 0) << 3;
-  switch (pattern) {
-    case 0:  /* .. / .. */ break;
-    case 1:  /* #. / .. */ Case_1(Ux, Uy, C0, C1, C2, C3, length, area); break;
-    case 2:  /* .# / .. */ Case_1(Ux, Uy, C1, C0, C3, C2, length, area); break;
-    case 3:  /* ## / .. */ Case_3(Ux, Uy, C0, C1, C2, C3, length, area); break;
-    case 4:  /* .. / #. */ Case_1(Ux, Uy, C2, C3, C0, C1, length, area); break;
-    case 5:  /* #. / #. */ Case_3(Uy, Ux, C0, C2, C1, C3, length, area); break;
-    case 6:  /* .# / #. */ Case_9(Ux, Uy, C1, C0, C3, C2, length, area); break;
-    case 7:  /* ## / #. */ Case_7(Ux, Uy, C0, C1, C2, C3, length, area); break;
-    case 8:  /* .. / .# */ Case_1(Ux, Uy, C3, C2, C1, C0, length, area); break;
-    case 9:  /* #. / .# */ Case_9(Ux, Uy, C0, C1, C2, C3, length, area); break;
-    case 10: /* .# / .# */ Case_3(Uy, Ux, C1, C3, C0, C2, length, area); break;
-    case 11: /* ## / .# */ Case_7(Ux, Uy, C1, C0, C3, C2, length, area); break;
-    case 12: /* .. / ## */ Case_3(Ux, Uy, C3, C2, C1, C0, length, area); break;
-    case 13: /* #. / ## */ Case_7(Ux, Uy, C2, C3, C0, C1, length, area); break;
-    case 14: /* .# / ## */ Case_7(Ux, Uy, C3, C2, C1, C0, length, area); break;
-    case 15: /* ## / ## */ *area += UxUy; break;
-  }
-}
-
 // The largest sub-grid worth allocating. Beyond the machine's memory the heap
 // may still promise address space, but filling the sub-grid, which the first
 // cell does, would end the process without a word.

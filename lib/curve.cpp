@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "meters.h"
+#include "simd.h"
 #include "typical.h"
 
 namespace meters {
@@ -64,6 +65,21 @@ struct CurveMeter::Memory {
   std::unique_ptr<std::int8_t[]> classes[2];
   std::unique_ptr<std::int8_t[]> class_of;
   std::unique_ptr<double[]> grid, fraction, along, twist;
+  // The sub-grid's points by side, a bit per point, (segment >> 6) + 2 words
+  // per row of points: the last word stays 0, so that any 64 bits from a
+  // column within the row can be read from two words.
+  std::unique_ptr<std::uint64_t[]> inside;
+  std::size_t words_per_row = 0;
+  // Sub-cells go in words of 64: with segments <= 32, several whole rows of
+  // a cell's sub-cells (rows_per_word, of segments columns each), else 64
+  // columns of one row at most. Bit b of a word is the sub-cell at
+  // offset_of[b] points from the word's first.
+  std::size_t rows_per_word = 0, columns_per_word = 0;
+  std::size_t offset_of[64] = {};
+  // The pieces of one word's sub-cells, by bit: their lengths, and their
+  // areas followed by 64 times what a whole sub-cell adds, so that the
+  // additions to the area pick theirs without a branch.
+  double lengths[64] = {}, areas[128] = {};
 };
 
 CurveMeter::CurveMeter(std::uint32_t width, std::uint32_t height, std::int32_t segment, double Ux, double Uy,
@@ -98,12 +114,24 @@ CurveMeter::CurveMeter(std::uint32_t width, std::uint32_t height, std::int32_t s
   if (points > SIZE_MAX / points || points * points > SIZE_MAX / sizeof(double) ||
       points * points * sizeof(double) > MemoryLimit())
     return;
-  if ((m.grid = Allocate<double>(points * points)) == nullptr) return;
+  // One double to spare after the grid and the columns' parts (see
+  // FillSubGrid).
+  if ((m.grid = Allocate<double>(points * points + 1)) == nullptr) return;
   m.fraction = Allocate<double>(points);
-  m.along = Allocate<double>(points);
-  m.twist = Allocate<double>(points);
+  m.along = Allocate<double>(points + 1);
+  m.twist = Allocate<double>(points + 1);
   if (m.fraction == nullptr || m.along == nullptr || m.twist == nullptr) return;
   for (std::size_t k = 0; k < points; ++k) m.fraction[k] = static_cast<double>(k) / segment;
+  m.along[points] = m.twist[points] = 0;
+  // points * points doubles could be allocated, so this product cannot
+  // overflow.
+  m.words_per_row = (segments_ >> 6) + 2;
+  if ((m.inside = Allocate<std::uint64_t>(points * m.words_per_row)) == nullptr) return;
+  std::fill(m.inside.get(), m.inside.get() + points * m.words_per_row, 0);
+  m.columns_per_word = segments_ <= 32 ? segments_ : 64;
+  m.rows_per_word = segments_ <= 32 ? 64 / segments_ : 1;
+  for (std::size_t b = 0; b < 64; ++b) m.offset_of[b] = b / m.columns_per_word * points + b % m.columns_per_word;
+  for (std::size_t b = 64; b < 128; ++b) m.areas[b] = UxUy_;
   // The frame above the image.
   std::fill(m.rows[0].get(), m.rows[0].get() + columns, offset_);
   std::fill(m.classes[0].get(), m.classes[0].get() + columns, Class(offset_));
@@ -155,7 +183,7 @@ void CurveMeter::AddCells(const double *above, const double *below, const std::i
   std::int8_t code[kChunk];  // kIn or kOut for a settled cell, 0 for the others
   const std::size_t segments = segments_, points = points_, subcells = segments * segments;
   const double Ux = Ux_, Uy = Uy_, UxUy = UxUy_;
-  double *const grid = memory_->grid.get(), *const along = memory_->along.get(), *const twist = memory_->twist.get();
+  double *const along = memory_->along.get(), *const twist = memory_->twist.get();
   const double *const fraction = memory_->fraction.get();
   double length = length_, area = area_;
   for (std::uint32_t first = 0; first <= width_; first += kChunk) {
@@ -195,26 +223,206 @@ void CurveMeter::AddCells(const double *above, const double *below, const std::i
         ++k;
         continue;
       }
-      // The parts that depend on the column alone, then the rows.
+      // The parts that depend on the column alone; then the rows.
       for (std::size_t j = 0; j < points; ++j) {
         along[j] = dv * fraction[j] + F00;
         twist[j] = fraction[j] * dd;
       }
-      for (std::size_t r = 0; r < points; ++r) {
-        const double u = fraction[r], duu = du * u;
-        double *g = grid + r * points;
-        for (std::size_t j = 0; j < points; ++j) g[j] = (along[j] + duu) + twist[j] * u;
-      }
-      for (std::size_t r = 0; r < segments; ++r) {
-        const double *g0 = grid + r * points, *g1 = g0 + points;
-        for (std::size_t j = 0; j < segments; ++j)
-          MeasureSubCell(g0[j], g0[j + 1], g1[j], g1[j + 1], Ux, Uy, UxUy, &length, &area);
-      }
+      FillSubGrid(du);
+      MeasureSubGrid(&length, &area);
       ++k;
     }
   }
   length_ = length;
   area_ = area;
+}
+
+namespace {
+
+// The bands, by whether C0 is inside and whether the band runs down the
+// column (which swaps the sizes): the corners in the order V0 to V3 of the
+// typical band, its inside pair first.
+struct BandCase {
+  std::uint8_t V[4], down;
+};
+constexpr BandCase kBand[4] = {
+    {{3, 2, 1, 0}, 0},  // .. / ##
+    {{0, 1, 2, 3}, 0},  // ## / ..
+    {{1, 3, 0, 2}, 1},  // .# / .#
+    {{0, 2, 1, 3}, 1},  // #. / #.
+};
+
+inline unsigned Bit(std::uint64_t word, unsigned b) { return static_cast<unsigned>(word >> b) & 1; }
+
+}  // namespace
+
+// The cell's sub-grid, from along, twist and du, and its points' sides, a
+// bit each. The rows are filled two points at a time, up to an even count:
+// the point after a row's last is scratch (the next row overwrites it, and
+// the grid, along and twist have one double to spare) and its bit is never
+// read, since every word of sub-cells keeps only the columns it has.
+void CurveMeter::FillSubGrid(double du) {
+  Memory &m = *memory_;
+  const std::size_t points = points_, words = m.words_per_row;
+  const double *const along = m.along.get(), *const twist = m.twist.get(), *const fraction = m.fraction.get();
+  double *const grid = m.grid.get();
+  std::uint64_t *const inside = m.inside.get();
+#ifdef METERS_SSE2
+  if (points <= 64) {
+    // A row of points in one word: the common case, without the word loop.
+    // Two rows at a time share the loads; the last row may be filled twice.
+    // The pairs go from the right, so that the scratch point after the upper
+    // row, the first of the lower one, is written before its own value; each
+    // pair's two bits then enter the words from below.
+    const __m128d zero = _mm_setzero_pd();
+    for (std::size_t r = 0; r < points; r += 2) {
+      const std::size_t s = std::min(r + 1, points - 1);
+      const double u = fraction[r], t = fraction[s];
+      const __m128d uu = _mm_set1_pd(u), dduu = _mm_set1_pd(du * u), tt = _mm_set1_pd(t), ddtt = _mm_set1_pd(du * t);
+      double *const g = grid + r * points, *const h = grid + s * points;
+      std::uint64_t word = 0, next = 0;
+      for (std::size_t j = (points - 1) & ~std::size_t{1};; j -= 2) {
+        const __m128d a = _mm_loadu_pd(along + j), w = _mm_loadu_pd(twist + j);
+        const __m128d v = _mm_add_pd(_mm_add_pd(a, dduu), _mm_mul_pd(w, uu));
+        const __m128d x = _mm_add_pd(_mm_add_pd(a, ddtt), _mm_mul_pd(w, tt));
+        _mm_storeu_pd(g + j, v);
+        _mm_storeu_pd(h + j, x);
+        word = word << 2 | static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpge_pd(v, zero)));
+        next = next << 2 | static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpge_pd(x, zero)));
+        if (j == 0) break;
+      }
+      inside[r * words] = word;
+      inside[s * words] = next;
+    }
+    return;
+  }
+#endif
+  for (std::size_t r = 0; r < points; ++r) {
+    const double u = fraction[r], duu = du * u;
+    double *const g = grid + r * points;
+    std::uint64_t *const bits = inside + r * words;
+    for (std::size_t first = 0; first < points; first += 64) {
+      const std::size_t end = std::min<std::size_t>(first + 64, points);
+      std::uint64_t word = 0;
+#ifdef METERS_SSE2
+      // The same operations, in the same order, on each of two points.
+      const __m128d uu = _mm_set1_pd(u), dduu = _mm_set1_pd(duu), zero = _mm_setzero_pd();
+      for (std::size_t j = first; j < end; j += 2) {
+        const __m128d v =
+            _mm_add_pd(_mm_add_pd(_mm_loadu_pd(along + j), dduu), _mm_mul_pd(_mm_loadu_pd(twist + j), uu));
+        _mm_storeu_pd(g + j, v);
+        word |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpge_pd(v, zero))) << (j - first);
+      }
+#else
+      for (std::size_t j = first; j < end; ++j) {
+        g[j] = (along[j] + duu) + twist[j] * u;
+        word |= static_cast<std::uint64_t>(g[j] >= 0) << (j - first);
+      }
+#endif
+      bits[first >> 6] = word;
+    }
+  }
+}
+
+// The sub-grid of one cell, in the grid: the same pieces, added in the same
+// order, as MeasureSubCell on each sub-cell in turn, without its branch on
+// the pattern, which noise makes unpredictable. The points' sides come a bit
+// each; a word of 64 sub-cells splits by bit operations into whole
+// sub-cells (four corners inside), corner pieces (one corner apart), bands
+// and saddles, and each kind forms its pieces in a loop of its own. The
+// additions then go through the word in order. Only sub-cells with pieces
+// add to the length, so its sum sees the same additions; the area adds each
+// sub-cell's piece or Ux Uy, picked by index. Empty sub-cells add nothing,
+// as in MeasureSubCell.
+void CurveMeter::MeasureSubGrid(double *length_sum, double *area_sum) {
+  Memory &m = *memory_;
+  const std::size_t segments = segments_, points = points_, words = m.words_per_row;
+  const double *const grid = m.grid.get();
+  const std::uint64_t *const inside = m.inside.get();
+  auto bits_from = [&](std::size_t r, std::size_t j) {
+    const std::uint64_t *w = inside + r * words + (j >> 6);
+    const unsigned s = j & 63;
+    return s == 0 ? w[0] : (w[0] >> s) | (w[1] << (64 - s));
+  };
+  const double Ux = Ux_, Uy = Uy_, UxUy = UxUy_, sizes[2] = {Ux_, Uy_};
+  double *const lengths = m.lengths, *const areas = m.areas;
+  double length = *length_sum, area = *area_sum;
+  for (std::size_t r0 = 0; r0 < segments; r0 += m.rows_per_word) {
+    const std::size_t rows = std::min(m.rows_per_word, segments - r0);
+    for (std::size_t j0 = 0; j0 < segments; j0 += m.columns_per_word) {
+      const std::size_t columns = std::min(m.columns_per_word, segments - j0);
+      const std::uint64_t keep = columns == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << columns) - 1;
+      // Bit b of ck: corner k of sub-cell b is inside.
+      std::uint64_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+      if (rows > 1) {
+        // Whole rows of at most 32 sub-cells: a row of points is one word,
+        // and the corners below are those above, a row on.
+        for (std::size_t rr = 0; rr < rows; ++rr) {
+          const std::uint64_t above = inside[(r0 + rr) * words];
+          c0 |= (above & keep) << rr * columns;
+          c1 |= (above >> 1 & keep) << rr * columns;
+        }
+        const std::uint64_t last = inside[(r0 + rows) * words], shift = (rows - 1) * columns;
+        c2 = c0 >> columns | (last & keep) << shift;
+        c3 = c1 >> columns | (last >> 1 & keep) << shift;
+      } else {
+        c0 = bits_from(r0, j0) & keep;
+        c1 = bits_from(r0, j0 + 1) & keep;
+        c2 = bits_from(r0 + 1, j0) & keep;
+        c3 = bits_from(r0 + 1, j0 + 1) & keep;
+      }
+      const std::uint64_t whole = c0 & c1 & c2 & c3, some = c0 | c1 | c2 | c3, mixed = some & ~whole;
+      const std::uint64_t odd = mixed & (c0 ^ c1 ^ c2 ^ c3);  // one corner apart from the other three
+      const std::uint64_t saddles = mixed & ~odd & (c0 ^ c1) & ~(c0 ^ c3);
+      const std::uint64_t bands = mixed & ~odd & ~saddles;
+      // The odd corner k differs from its neighbours k ^ 1 and k ^ 2; its
+      // index by bits, and whether it is the one outside.
+      const std::uint64_t odd1 = odd & (c1 ^ c0) & (c1 ^ c3), odd2 = odd & (c2 ^ c3) & (c2 ^ c0);
+      const std::uint64_t odd3 = odd & (c3 ^ c2) & (c3 ^ c1), odd0 = odd & ~(odd1 | odd2 | odd3);
+      const std::uint64_t corner_low = odd1 | odd3, corner_high = odd2 | odd3;
+      const std::uint64_t outside = (odd0 & ~c0) | (odd1 & ~c1) | (odd2 & ~c2) | (odd3 & ~c3);
+      // A band runs down the column when its left corners agree; its inside
+      // is then on the left or, along the row, at the top when C0 is inside.
+      const std::uint64_t down = ~(c0 ^ c2);
+      const double *const first = grid + r0 * points + j0;
+      const std::size_t at[4] = {0, 1, points, points + 1};  // the corners from the top left
+      for (std::uint64_t left = odd; left != 0; left &= left - 1) {
+        const unsigned b = static_cast<unsigned>(__builtin_ctzll(left));
+        const double *g = first + m.offset_of[b];
+        const unsigned k = Bit(corner_low, b) | Bit(corner_high, b) << 1;
+        const Piece p = Corner(Ux, Uy, g[at[k]], g[at[k ^ 1]], g[at[k ^ 2]]);
+        const double area_of[2] = {p.area, UxUy - p.area};
+        lengths[b] = p.length;
+        areas[b] = area_of[Bit(outside, b)];
+      }
+      for (std::uint64_t left = bands; left != 0; left &= left - 1) {
+        const unsigned b = static_cast<unsigned>(__builtin_ctzll(left));
+        const double *g = first + m.offset_of[b];
+        const BandCase c = kBand[Bit(c0, b) | Bit(down, b) << 1];
+        const Piece p = Band(sizes[c.down], sizes[c.down ^ 1], g[at[c.V[0]]], g[at[c.V[1]]], g[at[c.V[2]]],
+                             g[at[c.V[3]]]);
+        lengths[b] = p.length;
+        areas[b] = p.area;
+      }
+      for (std::uint64_t left = saddles; left != 0; left &= left - 1) {
+        const unsigned b = static_cast<unsigned>(__builtin_ctzll(left));
+        const double *g = first + m.offset_of[b];
+        const double C0 = g[0], C1 = g[1], C2 = g[points], C3 = g[points + 1];
+        const Piece p = Bit(c0, b) ? Saddle(Ux, Uy, C0, C1, C2, C3) : Saddle(Ux, Uy, C1, C0, C3, C2);
+        lengths[b] = p.length;
+        areas[b] = p.area;
+      }
+      // The additions, in order: to the length those of the sub-cells with
+      // pieces, to the area also Ux Uy for each whole sub-cell.
+      for (std::uint64_t left = mixed; left != 0; left &= left - 1) length += lengths[__builtin_ctzll(left)];
+      for (std::uint64_t left = some; left != 0; left &= left - 1) {
+        const unsigned b = static_cast<unsigned>(__builtin_ctzll(left));
+        area += areas[b | Bit(whole, b) << 6];
+      }
+    }
+  }
+  *length_sum = length;
+  *area_sum = area;
 }
 
 }  // namespace meters

@@ -219,6 +219,8 @@ class CurveMeter {
   struct Memory;
   void AddFieldRow(const std::uint16_t *samples);
   void AddCells(const double *above, const double *below, const std::int8_t *over, const std::int8_t *under);
+  void FillSubGrid(double du);
+  void MeasureSubGrid(double *length, double *area);
   std::int8_t Class(double value) const;
 
   std::uint32_t width_, height_, rows_ = 0;

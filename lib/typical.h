@@ -3,12 +3,91 @@
 // rotations and reflections are set aside.
 //
 // Canonical frame: a rectangle w wide and h high; V0 at (0, 0), V1 at (w, 0),
-// V2 at (0, h) and V3 at (w, h). Each function adds the length of its
+// V2 at (0, h) and V3 at (w, h). Each Case_ function adds the length of its
 // straight boundary pieces to *length and the area of the inside part to
 // *area, one addition to each. The caller guarantees the arrangement that the
 // function is named for; nothing is checked.
+//
+// A piece ends where the values, interpolated linearly along an edge of
+// length E from a to b, cross zero: at E·a / (a − b) from the first corner.
+// One of a and b is inside and the other outside, so the denominator is never
+// zero. Each product is formed before its division, and the halves are
+// multiplications by 0.5: the printed sums depend on these exact roundings,
+// which is why every meter forms its pieces through the functions below.
 #ifndef TYPICAL_H
 #define TYPICAL_H
+
+#include <cmath>
+
+#include "simd.h"
+
+namespace meters {
+
+// What one sub-cell adds: a length and an area, each added once.
+struct Piece {
+  double length, area;
+};
+
+// Where the values a and b, at the ends of an edge of length E, cross zero,
+// measured from a.
+inline double Crossing(double E, double a, double b) { return E * a / (a - b); }
+
+// Two crossings at once, *X = Crossing(E, a, b) and *Y = Crossing(F, c, d):
+// with SSE2 in one division of two lanes, each lane rounding as the scalar
+// operations do, so that both ways give the same bits.
+inline void Crossings(double E, double a, double b, double F, double c, double d, double *X, double *Y) {
+#ifdef METERS_SSE2
+  const __m128d top = _mm_set_pd(c, a);
+  const __m128d cut = _mm_div_pd(_mm_mul_pd(_mm_set_pd(F, E), top), _mm_sub_pd(top, _mm_set_pd(d, b)));
+  *X = _mm_cvtsd_f64(cut);
+  *Y = _mm_cvtsd_f64(_mm_unpackhi_pd(cut, cut));
+#else
+  *X = Crossing(E, a, b);
+  *Y = Crossing(F, c, d);
+#endif
+}
+
+// The triangle cut off at corner a, whose neighbours b (across w) and c
+// (across h) lie on the other side.
+inline Piece Corner(double w, double h, double a, double b, double c) {
+  double X, Y;
+  Crossings(w, a, b, h, a, c, &X, &Y);
+  return {std::sqrt(X * X + Y * Y), X * Y * 0.5};
+}
+
+// The band along the side V0-V1, whose corners lie on one side while V2 and
+// V3 lie on the other: a trapezoid w wide.
+inline Piece Band(double w, double h, double V0, double V1, double V2, double V3) {
+  double L, M;
+  Crossings(h, V0, V2, h, V1, V3, &L, &M);
+  return {std::sqrt(w * w + (L - M) * (L - M)), w * (L + M) * 0.5};
+}
+
+// The saddle with V0 and V3 inside. S is four times the bilinear surface at
+// the centre. The centre decides which crossings pair up; like a single
+// value, S = 0 counts as inside.
+inline Piece Saddle(double w, double h, double V0, double V1, double V2, double V3) {
+  const double S = ((V0 + V1) + V2) + V3;
+  double P, Q, R, T, area;
+  if (S >= 0) {
+    // The inside corners join across the centre; cut off V1 and V2.
+    P = Crossing(w, V1, V0);
+    Q = Crossing(h, V1, V3);
+    R = Crossing(w, V2, V3);
+    T = Crossing(h, V2, V0);
+    area = w * h - (P * Q + R * T) * 0.5;
+  } else {
+    // The centre is outside; V0 and V3 keep a triangle each.
+    P = Crossing(w, V0, V1);
+    Q = Crossing(h, V0, V2);
+    R = Crossing(w, V3, V2);
+    T = Crossing(h, V3, V1);
+    area = (P * Q + R * T) * 0.5;
+  }
+  return {std::sqrt(P * P + Q * Q) + std::sqrt(R * R + T * T), area};
+}
+
+}  // namespace meters
 
 // V0 inside; V1, V2, V3 outside (V3 is not read).
 void Case_1(double w, double h, double V0, double V1, double V2, double V3, double *length, double *area);
@@ -22,7 +101,6 @@ void Case_7(double w, double h, double V0, double V1, double V2, double V3, doub
 // V0 and V3 inside; V1 and V2 outside: a saddle.
 void Case_9(double w, double h, double V0, double V1, double V2, double V3, double *length, double *area);
 
-// The typical cells as one sub-cell of the field sees them.
 namespace meters {
 
 // Measures one sub-cell with corners C0 (top left), C1 (right of C0), C2

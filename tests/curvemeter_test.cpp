@@ -1,11 +1,16 @@
 // curvemeter end to end: standard output, standard error and exit status, and
-// geometric checks against shapes of known length and area.
+// geometric checks against shapes of known length and area; the sub-grid's
+// sums against the plain model, bit for bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 
+#include "meters.h"
+#include "plain.h"
 #include "process.h"
 #include "tiff_builder.h"
 
@@ -118,6 +123,41 @@ TEST(Curvemeter, DiskConvergesOnTheCircle) {
   }
   EXPECT_LT(previous, 0.001);
   EXPECT_EQ(Meter(GRIDMETER, path, {"1000"}), Printed("80.000000\t314.000000\n"));
+}
+
+// The sub-grid's sums are the plain model's to the last bit, whatever way
+// the sub-cells are grouped: several rows to a word (segments up to 32), one
+// row in one word or in several (64 columns each), noise that puts every
+// kind of sub-cell next to every other, levels at, between and just off the
+// samples, and sizes that make the sums round.
+TEST(Curvemeter, SubGridSumsAreThePlainModelsToTheBit) {
+  std::mt19937 random(21);
+  auto bits = [](double x) {
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+  };
+  for (int segment : {2, 3, 5, 8, 13, 31, 32, 33, 63, 64, 65, 100, 129}) {
+    for (int n = 0; n < 3; ++n) {
+      const std::uint32_t width = 1 + random() % 5, height = 1 + random() % 4;
+      const unsigned top = n == 2 ? 65535 : 255;
+      std::vector<std::uint16_t> samples(std::size_t{width} * height);
+      for (std::uint16_t &s : samples) s = static_cast<std::uint16_t>(random() % (top + 1));
+      const unsigned level = samples[random() % samples.size()];
+      const std::string word = n == 0   ? std::to_string(level)
+                               : n == 1 ? "-" + std::to_string(level) + ".5"
+                                        : std::to_string(level) + ".000000001";
+      const double Ux = n == 0 ? 1.0 : 0.3, Uy = n == 0 ? 1.0 : 1.7;
+      const meters::CurveLevel curve = meters::CurveLevel::FromWord(word.c_str());
+      meters::CurveMeter meter(width, height, segment, Ux, Uy, curve);
+      ASSERT_TRUE(meter.ok());
+      for (std::uint32_t j = 0; j < height; ++j) meter.AddRow(samples.data() + std::size_t{j} * width);
+      const std::pair<double, double> plain = PlainCurveSums(width, height, samples, Ux, Uy, segment, word);
+      const meters::Measure got = meter.Result();
+      EXPECT_EQ(bits(got.length), bits(plain.first)) << "segment " << segment << ", word " << word;
+      EXPECT_EQ(bits(got.area), bits(plain.second)) << "segment " << segment << ", word " << word;
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The line a program prints: length, tab, area.
@@ -20,5 +21,10 @@ std::string PlainGrid(std::uint32_t width, std::uint32_t height, const std::vect
 // What `curvemeter FILE Ux Uy segment word` prints for that image.
 std::string PlainCurve(std::uint32_t width, std::uint32_t height, const std::vector<std::uint16_t> &samples, double Ux,
                        double Uy, int segment, const std::string &word);
+
+// The length and area behind that line, as doubles.
+std::pair<double, double> PlainCurveSums(std::uint32_t width, std::uint32_t height,
+                                         const std::vector<std::uint16_t> &samples, double Ux, double Uy, int segment,
+                                         const std::string &word);
 
 #endif

@@ -7,7 +7,7 @@
  * way for any pixel size: each pixel's top side (Ux) and left side (Uy) in
  * row-major order, each row's right end, then the bottom of the last row.
  * The space outside the image has the class of a sample 0. The output line
- * is gridmeter's.
+ * is gridmeter's. Depths other than 8 and 16 bits are widened to 16.
  *
  *     libtiff_stream_peer TIFF [Ux Uy] threshold
  */
@@ -22,6 +22,21 @@ static double Ux = 1.0, Uy = 1.0, length = 0.0;
 static unsigned long long count = 0;
 
 #define IN(s) ((long)(s) >= lower && (long)(s) <= upper)
+
+/* Samples of other depths, packed most significant bit first, widened to
+ * 16 bits as a user would: bit by bit through a window. */
+static void widen(const uint8_t *from, uint16_t *to, uint32_t width, int bits) {
+  uint32_t window = 0;
+  int have = 0;
+  for (uint32_t j = 0; j < width; ++j) {
+    while (have < bits) {
+      window = window << 8 | *from++;
+      have += 8;
+    }
+    have -= bits;
+    to[j] = (uint16_t)(window >> have & ((1u << bits) - 1));
+  }
+}
 
 /* One row against the row above (NULL for the first row). */
 #define PASS(type)                                                        \
@@ -57,8 +72,8 @@ int main(int argc, char **argv) {
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  if ((bits != 8 && bits != 16) || samples != 1 || width == 0 || height == 0) {
-    fprintf(stderr, "%s: only 8- or 16-bit single-channel images\n", argv[1]);
+  if (bits < 1 || bits > 16 || samples != 1 || width == 0 || height == 0) {
+    fprintf(stderr, "%s: only single-channel images of 1 to 16 bits\n", argv[1]);
     return 1;
   }
 
@@ -70,12 +85,15 @@ int main(int argc, char **argv) {
   if (word[0] == '-') upper = atol(word + 1); else lower = atol(word);
   border = IN(0);
 
-  tmsize_t size = TIFFScanlineSize(tif);
-  void *buffer[2] = {malloc(size), malloc(size)};
-  if (!buffer[0] || !buffer[1]) return 1;
+  /* Depths other than 8 and 16 are read into `packed`, then widened. */
+  const int wide = bits != 8 && bits != 16;
+  tmsize_t size = wide ? (tmsize_t)width * 2 : TIFFScanlineSize(tif);
+  void *buffer[2] = {malloc(size), malloc(size)}, *packed = wide ? malloc(TIFFScanlineSize(tif)) : NULL;
+  if (!buffer[0] || !buffer[1] || (wide && !packed)) return 1;
   void *row = buffer[0], *above = NULL;
   for (uint32_t i = 0; i < height; ++i) {
-    if (TIFFReadScanline(tif, row, i, 0) < 0) return 1;
+    if (TIFFReadScanline(tif, wide ? packed : row, i, 0) < 0) return 1;
+    if (wide) widen(packed, row, width, bits);
     if (bits == 8) pass_uint8_t(row, above, width); else pass_uint16_t(row, above, width);
     /* The row just measured is the one above the next; the old one above
      * takes the next row. */

@@ -1,27 +1,40 @@
 #!/usr/bin/python3
 """Writes the benchmark images into FOLDER, deterministically.
 
-Smooth random fields (sums of random plane waves), not noise, since real
-images compress. tifffile writes each field once; libtiff's tiffcp then
-makes the files that are measured, in the usual strips of about 8 KB:
+Smooth random fields (sums of random plane waves), since real images
+compress, and noise, whose LZW codes give about a byte each, so that the
+cost per code shows. tifffile (or, for 12 bits, the packing below) writes
+each image once; libtiff's tiffcp then makes the files that are measured,
+in the usual strips of about 8 KB unless said:
 
-    NAME-none.tif, NAME-lzw2.tif (LZW with differencing), NAME-pb.tif
+    NAME-none.tif, NAME-lzw.tif, NAME-lzw2.tif (LZW with differencing),
+    NAME-lzw-fill2.tif (LZW, bits stored under FillOrder 2),
+    NAME-lzw2-row.tif (LZW with differencing, one row per strip),
+    NAME-pb.tif (PackBits)
 
     /usr/bin/python3 bench/make_images.py FOLDER
 """
 import os
+import struct
 import subprocess
 import sys
 
 import numpy as np
 import tifffile
 
-IMAGES = {  # name: (size, bits, variants)
-    "g8": (8192, 8, ("none", "lzw2", "pb")),
-    "g16": (4096, 16, ("lzw2",)),
-    "c8": (2048, 8, ("none",)),
+IMAGES = {  # name: (width, height, bits, kind, variants)
+    "g8": (8192, 8192, 8, "smooth", ("none", "lzw2", "pb")),
+    "g16": (4096, 4096, 16, "smooth", ("lzw2",)),
+    "c8": (2048, 2048, 8, "smooth", ("none",)),
+    "n8": (8192, 8192, 8, "noise", ("lzw", "lzw-fill2", "lzw2")),
+    "n16": (4096, 4096, 16, "noise", ("lzw2",)),
+    "g12": (8192, 8192, 12, "smooth", ("lzw",)),
+    "b1": (8192, 8192, 1, "smooth", ("none", "lzw")),
+    "narrow": (64, 1000000, 8, "noise", ("lzw2-row",)),
+    "cn8": (4096, 4096, 8, "noise", ("none",)),
 }
-OPTIONS = {"none": ["-c", "none"], "lzw2": ["-c", "lzw:2"], "pb": ["-c", "packbits"]}
+OPTIONS = {"none": ["-c", "none"], "lzw": ["-c", "lzw"], "lzw2": ["-c", "lzw:2"], "pb": ["-c", "packbits"],
+           "lzw-fill2": ["-c", "lzw", "-f", "lsb2msb"], "lzw2-row": ["-c", "lzw:2", "-r", "1"]}
 
 
 def field(size, seed, waves=12):
@@ -39,16 +52,69 @@ def field(size, seed, waves=12):
     return total / total.max()
 
 
+def samples(width, height, bits, kind, seed):
+    top = (1 << bits) - 1
+    dtype = np.uint8 if bits <= 8 else np.uint16
+    if kind == "noise":
+        return np.random.default_rng(seed).integers(0, top + 1, (height, width), dtype=dtype)
+    values = field(max(width, height), seed)[:height, :width]
+    return np.rint(values * top).astype(dtype)
+
+
+def write_packed(path, image, bits):
+    """An uncompressed, big-endian TIFF of `bits`-bit samples, packed most
+    significant bit first with each row starting on a byte, in strips of
+    about 8 KB: what tifffile does not write for depths between 8 and 16."""
+    height, width = image.shape
+    row_bytes = (width * bits + 7) // 8
+    values = image.astype(np.uint32)
+    positions = np.arange(bits)[::-1]
+    rows = ((values[:, :, None] >> positions) & 1).astype(np.uint8).reshape(height, width * bits)
+    packed = np.packbits(rows, axis=1)[:, :row_bytes]
+    per = max(1, 8192 // row_bytes)
+    strips = [packed[i:i + per].tobytes() for i in range(0, height, per)]
+    entries = [(256, 4, width), (257, 4, height), (258, 3, bits), (259, 3, 1), (262, 3, 1),
+               (273, 4, None), (277, 3, 1), (278, 4, per), (279, 4, None)]
+    count = len(strips)
+    ifd = 8
+    arrays = ifd + 2 + 12 * len(entries) + 4
+    offsets_at, counts_at = arrays, arrays + 4 * count
+    data = counts_at + 4 * count
+    offsets, at = [], data
+    for strip in strips:
+        offsets.append(at)
+        at += len(strip)
+    out = bytearray(struct.pack(">2sHI", b"MM", 42, ifd))
+    out += struct.pack(">H", len(entries))
+    for tag, kind, value in entries:
+        if tag == 273:
+            out += struct.pack(">HHII", tag, 4, count, offsets[0] if count == 1 else offsets_at)
+        elif tag == 279:
+            out += struct.pack(">HHII", tag, 4, count, len(strips[0]) if count == 1 else counts_at)
+        elif kind == 3:
+            out += struct.pack(">HHIHH", tag, 3, 1, value, 0)
+        else:
+            out += struct.pack(">HHII", tag, 4, 1, value)
+    out += struct.pack(">I", 0)
+    out += struct.pack(">%dI" % count, *offsets) + struct.pack(">%dI" % count, *map(len, strips))
+    for strip in strips:
+        out += strip
+    with open(path, "wb") as f:
+        f.write(out)
+
+
 def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
-    for seed, (name, (size, bits, variants)) in enumerate(IMAGES.items()):
+    for seed, (name, (width, height, bits, kind, variants)) in enumerate(IMAGES.items()):
         if all(os.path.exists(os.path.join(folder, "%s-%s.tif" % (name, v))) for v in variants):
             continue
-        top = (1 << bits) - 1
-        samples = np.rint(field(size, seed) * top).astype(np.uint8 if bits == 8 else np.uint16)
-        plain = os.path.join(folder, name + "-tifffile.tif")
-        tifffile.imwrite(plain, samples, photometric="minisblack")
+        image = samples(width, height, bits, kind, seed)
+        plain = os.path.join(folder, name + "-plain.tif")
+        if bits in (8, 16):
+            tifffile.imwrite(plain, image, photometric="minisblack")
+        else:
+            write_packed(plain, image, bits)
         for variant in variants:
             out = os.path.join(folder, "%s-%s.tif" % (name, variant))
             subprocess.run(["tiffcp"] + OPTIONS[variant] + [plain, out], check=True)

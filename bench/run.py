@@ -28,7 +28,8 @@ PYTHON = "/usr/bin/python3"
 
 TARGET_RATIO = 0.7  # ours / fastest peer, at most
 TARGET_LZW8_RATIO = 0.6  # the same for the 8-bit LZW image
-TARGET_SUBCELLS = 400e6  # curvemeter segment 8, sub-cells per second, at least
+TARGET_NOISE_RATIO = 0.75  # the same for LZW data that does not compress, against libtiff
+TARGET_SUBCELLS = 400e6  # curvemeter segment 8, smooth or noise, sub-cells per second, at least
 
 
 class Peer:
@@ -40,8 +41,9 @@ class Peer:
 
 
 class Workload:
-    def __init__(self, name, argv, data, peers, subcells=None):
+    def __init__(self, name, argv, data, peers, subcells=None, target=None):
         self.name, self.argv, self.data, self.peers, self.subcells = name, argv, data, peers, subcells
+        self.target = target  # gridmeter: ours / fastest peer, at most
 
 
 def ours(program, *args):
@@ -69,20 +71,40 @@ SKIMAGE_TOLERANCE = (1e-6, 1e-6)
 def workloads():
     result = []
 
-    def gridmeter(name, path, threshold, samples):
-        # Data: 2 bytes per sample, as the reader holds them.
-        result.append(Workload("gridmeter " + name, ours("gridmeter", path, threshold), 2 * samples, [
-            Peer("libtiff", [os.path.join(BUILD, "libtiff_stream_peer"), path, threshold]),
-            python_peer("numpy", "numpy_peer.py", path, threshold)]))
+    def gridmeter(name, path, threshold, samples, target=TARGET_RATIO, numpy=True):
+        # Data: 2 bytes per sample, as the reader holds them. Pillow, under
+        # the numpy peer, reads neither 12 bits nor FillOrder 2: there the
+        # libtiff program alone.
+        peers = [Peer("libtiff", [os.path.join(BUILD, "libtiff_stream_peer"), path, threshold])]
+        if numpy:
+            peers.append(python_peer("numpy", "numpy_peer.py", path, threshold))
+        result.append(Workload("gridmeter " + name, ours("gridmeter", path, threshold), 2 * samples, peers,
+                               target=target))
 
     for variant, label in (("none", "uncompressed"), ("lzw2", "LZW + differencing"), ("pb", "PackBits")):
-        gridmeter("8192x8192 8-bit %s" % label, image("g8-%s.tif" % variant), "128", 8192 * 8192)
+        gridmeter("8192x8192 8-bit %s" % label, image("g8-%s.tif" % variant), "128", 8192 * 8192,
+                  TARGET_LZW8_RATIO if variant == "lzw2" else TARGET_RATIO)
     gridmeter("4096x4096 16-bit LZW + differencing", image("g16-lzw2.tif"), "32768", 4096 * 4096)
+    # LZW codes of about a byte each: what costs is the code. On noise the
+    # level is the top sample value, which few samples reach, so that the
+    # libtiff program's counting, a branch per side, is not slowed by
+    # mispredictions and the decoding shows.
+    for name, path, threshold, samples in (
+            ("8192x8192 8-bit noise, LZW, FillOrder 2", "n8-lzw-fill2.tif", "255", 8192 * 8192),
+            ("8192x8192 8-bit noise, LZW", "n8-lzw.tif", "255", 8192 * 8192),
+            ("4096x4096 16-bit noise, LZW + differencing", "n16-lzw2.tif", "65535", 4096 * 4096),
+            ("8192x8192 12-bit, LZW", "g12-lzw.tif", "2048", 8192 * 8192),
+            ("8192x8192 8-bit noise, LZW + differencing", "n8-lzw2.tif", "255", 8192 * 8192),
+            ("64x1000000 8-bit noise, LZW + differencing, 1 row per strip", "narrow-lzw2-row.tif", "255",
+             64 * 1000000)):
+        gridmeter(name, image(path), threshold, samples, TARGET_NOISE_RATIO, numpy=False)
+    for variant, label in (("none", "uncompressed"), ("lzw", "LZW")):
+        gridmeter("8192x8192 1-bit %s" % label, image("b1-%s.tif" % variant), "1", 8192 * 8192)
 
-    def curvemeter(size, path, segment, peers):
+    def curvemeter(size, path, segment, peers, kind=""):
         # Data: 8 bytes per point of the framed field; the segment's
         # sub-cells are (size + 1)^2 cells of segment^2 each.
-        result.append(Workload("curvemeter %dx%d 8-bit segment %s" % (size, size, segment),
+        result.append(Workload("curvemeter %dx%d 8-bit%s segment %s" % (size, size, kind, segment),
                                ours("curvemeter", path, segment, "127.5"), 8 * (size + 2) ** 2, peers,
                                (size + 1) ** 2 * int(segment) ** 2))
 
@@ -93,6 +115,9 @@ def workloads():
     path = image("g8-none.tif")
     curvemeter(8192, path, "1", [python_peer("OpenCV", "opencv_peer.py", path, "127.5", tolerance=OPENCV_TOLERANCE)])
     curvemeter(2048, image("c8-none.tif"), "8", [])
+    # Noise: nearly every cell takes the sub-grid.
+    curvemeter(4096, image("cn8-none.tif"), "1", [], " noise")
+    curvemeter(4096, image("cn8-none.tif"), "8", [], " noise")
     return result
 
 
@@ -192,7 +217,7 @@ def main():
         ratio = best["ours"] / fastest if fastest else None
         if peers:
             peer_text = ", ".join("%s %.3f" % (k, v) for k, v in peers.items())
-        elif workload.subcells and workload.name.endswith("segment 8"):
+        elif workload.subcells:
             peer_text = "- (%.0f million sub-cells per second)" % (workload.subcells / best["ours"] / 1e6)
         else:
             peer_text = "-"
@@ -204,11 +229,10 @@ def main():
         memory.append("%s: peak %.1f MB, data %.1f MB, peak / (1.05 data + 16 MB) %.2f" % (
             workload.name, peak / 1024, workload.data / 2 ** 20, peak * 1024 / limit))
 
-        if workload.name.startswith("gridmeter"):
-            target = TARGET_LZW8_RATIO if "8-bit LZW" in workload.name else TARGET_RATIO
-            targets.append((ratio <= target, "%s: ours / fastest peer %.2f, at most %.1f" % (
-                workload.name, ratio, target)))
-        elif workload.name.endswith("segment 1"):
+        if workload.target is not None:
+            targets.append((ratio <= workload.target, "%s: ours / fastest peer %.2f, at most %.2f" % (
+                workload.name, ratio, workload.target)))
+        elif workload.name.endswith("segment 1") and "OpenCV" in best:
             opencv = best["ours"] / best["OpenCV"]
             targets.append((opencv <= TARGET_RATIO, "%s: ours / OpenCV %.2f, at most %.1f" % (
                 workload.name, opencv, TARGET_RATIO)))

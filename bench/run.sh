@@ -2,7 +2,7 @@
 # Benchmarks both programs against the tools a user would pick instead: a
 # libtiff program that streams the rows, numpy (with tifffile or Pillow),
 # OpenCV and scikit-image. Installs what is missing from Debian's packages,
-# builds, makes the images once (build-bench/images, about 250 MB) and prints
+# builds, makes the images once (build-bench/images, about 650 MB) and prints
 # the table on standard output (apt's messages go to standard error), then
 # the strip decoders' own speed.
 #
@@ -20,7 +20,7 @@ cmake --build build-bench -j "$(nproc)" >/dev/null
 cc -O2 -Wall -o build-bench/libtiff_stream_peer bench/libtiff_stream_peer.c -ltiff
 /usr/bin/python3 bench/make_images.py build-bench/images
 /usr/bin/python3 bench/run.py build-bench build-bench/images "${1:-5}"
-for image in g8-lzw2 g16-lzw2 g8-pb g8-none; do
+for image in g8-lzw2 g16-lzw2 g8-pb g8-none n8-lzw n8-lzw-fill2 n8-lzw2 n16-lzw2 g12-lzw b1-none b1-lzw; do
   echo
   echo "Strip decoding alone, $image.tif:"
   build-bench/decode_bench "build-bench/images/$image.tif" "${1:-5}" 2>/dev/null

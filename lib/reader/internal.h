@@ -266,11 +266,11 @@ struct Reader {
 
   // --- LZW (lzw.cpp); the names of its state carry the method
   //
-  // The table: for each table code, where its string starts in LZWhist and
-  // how long it is; literals are one byte long. Nothing is cleared: only
-  // codes defined since the last reset are read.
-  std::uint32_t LZWpos[kLZWCodes - kLZWFirst];
-  std::uint16_t LZWlength[kLZWCodes];
+  // The table: for table code c, at c - kLZWFirst, where its string starts
+  // in LZWhist (the low 32 bits) and how long it is (the high ones), so
+  // that one load gives both. Literals are one byte long. Nothing is
+  // cleared: only codes defined since the last reset are read.
+  std::uint64_t LZWentry[kLZWCodes - kLZWFirst];
   // The decoded stream since the last clear. It grows with the stream, up
   // to kLZWHistory and the spill, so that a handle's memory stays in
   // proportion to what its files hold.

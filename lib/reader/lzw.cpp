@@ -91,18 +91,23 @@ void LZWRoom(Reader &r, std::size_t count) {
   r.LZWroom = room;
 }
 
-const unsigned char *LZWDecode(Reader &r, unsigned char *to, std::size_t count) {
+// The row is decoded into the stream alone, each string written once; it
+// is handed out where it lies there, unless a clear code restarted the
+// stream within it: then each stretch of the row goes to `to` as the stream
+// moves on, in one copy. One instance per fill order, so that the loop
+// asks no question about it.
+template <bool kReversed>
+const unsigned char *LZWDecodeRow(Reader &r, unsigned char *to, std::size_t count) {
   LZWRoom(r, count);
   unsigned char *const hist = r.LZWhist.get();
-  std::uint32_t *const pos = r.LZWpos;  // of code c at c - kLZWFirst
-  std::uint16_t *const LZWlength = r.LZWlength;
-  unsigned char *out = to, *const stop = to + count;
-  if (r.LZWrem > 0) {  // the rest of a string that ran past the last row
-    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(r.LZWrem, count));
-    std::memcpy(out, hist + (r.LZWat - r.LZWrem), n);
-    out += n;
-    r.LZWrem -= n;
-  }
+  std::uint64_t *const entry = r.LZWentry;
+  // The row so far: `count - left` bytes, of which the first `moved` are in
+  // `to` and the others in the stream from `from`. The rest of a string
+  // that ran past the last row starts it.
+  const std::size_t rest = std::min<std::size_t>(r.LZWrem, count);
+  std::size_t left = count - rest, moved = 0;
+  std::uint32_t from = r.LZWat - r.LZWrem;
+  r.LZWrem -= static_cast<std::uint32_t>(rest);
   // The hot state lives in locals while the row fills, and goes back to the
   // reader on the way out. An error ends the file's reading, and the handle
   // refuses to go on after one, so it needs none of them.
@@ -114,47 +119,59 @@ const unsigned char *LZWDecode(Reader &r, unsigned char *to, std::size_t count) 
   // whole bytes not yet used by a code are given back before a byte is
   // taken one at a time and on the way out, so that the strip is read
   // exactly as far as its codes need, as the end-of-strip checks expect.
-  // They are still in the buffer then: it is refilled only one byte at a time.
+  // They are still in the buffer then: it is refilled only one byte at a
+  // time. (Topping the bits up before every code, without the branch,
+  // was tried: more instructions cost more than the mispredictions saved.) The budget is kept as what it was when `in` was at `mark`, so
+  // that the fast refill compares `in` with one bound: seven bytes before
+  // the nearer of where the budget and the buffer run out.
   std::uint64_t bits = r.LZWbuf;
   int have = r.LZWnum;
-  std::uint32_t mask = r.LZWmask, budget = r.bytes, at = r.LZWat, last = r.LZWlast;
+  std::uint32_t mask = r.LZWmask, at = r.LZWat, last = r.LZWlast;
   int len = r.LZWlen;
   unsigned free_code = r.LZWcode, old = r.LZWold;
-  // Codes below `limit`, other than the clear and end codes, are a literal
-  // or a defined string that adds an entry: the common case. It is 0 while
-  // a table waits for its first literal, and when the table is full.
-  unsigned limit = old == kLZWClear || free_code == kLZWCodes ? 0 : free_code;
-  const unsigned char *in = r.next;
-  const unsigned char *in_end = r.end;
-  const bool reversed = r.byte == bitR;
+  // The previous code's string length (none before a table starts).
+  std::uint32_t old_length =
+      old < kLZWClear ? 1u : old >= kLZWFirst ? static_cast<std::uint32_t>(entry[old - kLZWFirst] >> 32) : 0u;
+  // The common case, a code that adds an entry: a literal, below
+  // `literals`, or a defined string, `strings` codes from kLZWFirst on.
+  // Both are 0 while a table waits for its first literal, and when the
+  // table is full.
+  const bool taking = old != kLZWClear && free_code != kLZWCodes;
+  unsigned literals = taking ? 256 : 0, strings = taking ? free_code - kLZWFirst : 0;
+  const unsigned char *in = r.next, *mark = in, *fast_stop;
+  std::uint32_t budget = r.bytes;  // when `in` was at `mark`
+  auto FastStop = [&] {
+    const std::size_t room = std::min<std::size_t>(budget, static_cast<std::size_t>(r.end - in));
+    fast_stop = room >= 8 ? in + (room - 7) : in;
+  };
+  FastStop();
   auto GiveBack = [&] {
     const int extra = have >> 3;
     in -= extra;
-    budget += static_cast<std::uint32_t>(extra);
     have &= 7;
     bits >>= 8 * extra;
   };
-  while (out != stop) {
+  while (left > 0) {
     if (have < len) {
-      if (budget >= 8 && in_end - in >= 8) {
+      if (in < fast_stop) {
         const int take = (63 - have) >> 3;  // 6 or 7: have is at most 11
-        const std::uint64_t word = reversed ? ReverseEachByte(Load8(in)) : Load8(in);
+        const std::uint64_t word = kReversed ? ReverseEachByte(Load8(in)) : Load8(in);
         bits = bits << (8 * take) | word >> (64 - 8 * take);
         in += take;
-        budget -= static_cast<std::uint32_t>(take);
         have += 8 * take;
       } else {
         // Byte by byte through the source, which may refill its buffer:
-        // the buffer's end is then read afresh.
+        // the buffers' ends are then read afresh.
         GiveBack();
+        budget -= static_cast<std::uint32_t>(in - mark);
         r.next = in;
         for (; have < len; have += 8) {
           if (budget == 0) r.Error(message::kLZWTooFew);
           --budget;
           bits = bits << 8 | static_cast<unsigned>(r.GetMapped());
         }
-        in = r.next;
-        in_end = r.end;
+        in = mark = r.next;
+        FastStop();
       }
     }
     have -= len;
@@ -162,74 +179,82 @@ const unsigned char *LZWDecode(Reader &r, unsigned char *to, std::size_t count) 
 
     unsigned char *const string = hist + at;
     std::uint32_t length;
-    if (code < limit && code - kLZWClear > 1) {
-      if (code < 256) {
-        // A literal goes to the stream and the row as it is: copying it
-        // from the stream would load 16 bytes over the one just stored,
-        // which waits for the store to retire.
-        *string = *out++ = static_cast<unsigned char>(code);
-        length = 1;
-        goto define;
-      }
-      length = LZWlength[code];
-      LZWCopy(string, hist + pos[code - kLZWFirst], length);
+    if (code < literals) {
+      // A literal is stored as it is, not copied as a string of one.
+      *string = static_cast<unsigned char>(code);
+      length = 1;
+      --left;
+      goto define;
+    }
+    if (code - kLZWFirst < strings) {
+      const std::uint64_t e = entry[code - kLZWFirst];
+      length = static_cast<std::uint32_t>(e >> 32);
+      LZWCopy(string, hist + static_cast<std::uint32_t>(e), length);
     } else {
       // The codes that start a table: a clear code, or the literal that
       // follows it (or begins the strip), which defines nothing. The end
       // code is an error wherever bytes are still asked for.
       if (code == kLZWEnd) r.Error(message::kLZWEarlyEnd);
       if (code == kLZWClear) {
+        // The stream starts again at 0: the row's stretch in it moves out.
+        const std::size_t made = count - left;
+        std::memcpy(to + moved, hist + from, made - moved);
+        moved = made;
+        from = 0;
         len = kLZWMinWidth;
         mask = (1u << kLZWMinWidth) - 1;
         old = code;
-        limit = 0;
+        literals = strings = 0;
         continue;
       }
       if (old == kLZWClear) {
         if (code > 255) r.Error(message::kLZWBadAfterClear);
-        *out++ = hist[0] = static_cast<unsigned char>(code);
+        hist[0] = static_cast<unsigned char>(code);
+        --left;
         last = 0;
         at = 1;
-        free_code = limit = kLZWFirst;
+        free_code = kLZWFirst;
+        literals = 256;
+        strings = 0;
         old = code;
+        old_length = 1;
         continue;
       }
       if (free_code == kLZWCodes) r.Error(message::kLZWMissingClear);
       if (code > free_code) r.Error(message::kLZWBadCode);
       // The code being defined by this very step: the previous string and
       // then its own first byte.
-      length = LZWlength[old] + 1u;
+      length = old_length + 1;
       LZWCopy(string, hist + last, length - 1);
       string[length - 1] = hist[last];
     }
-    if (const std::size_t room = static_cast<std::size_t>(stop - out); length + kLZWSpill <= room) {
-      LZWCopy(out, string, length);
-      out += length;
-    } else if (length <= room) {
-      std::memcpy(out, string, length);
-      out += length;
+    if (length > left) {
+      r.LZWrem = length - static_cast<std::uint32_t>(left);
+      left = 0;
     } else {
-      std::memcpy(out, string, room);
-      out = stop;
-      r.LZWrem = length - static_cast<std::uint32_t>(room);
+      left -= length;
     }
 
   define:
     // The new entry: the previous string plus this one's first byte, which
     // follow each other in the stream.
-    pos[free_code - kLZWFirst] = last;
-    LZWlength[free_code] = static_cast<std::uint16_t>(LZWlength[old] + 1);
-    ++free_code;
-    limit = free_code < kLZWCodes ? free_code : 0;
+    entry[free_code - kLZWFirst] = last | std::uint64_t{old_length + 1} << 32;
+    strings = ++free_code - kLZWFirst;
     // Widths grow one code early, when the next free code reaches 511, 1023
-    // and 2047, as TIFF's LZW has it.
-    if (free_code == mask && len < kLZWMaxWidth) {
-      ++len;
-      mask = 2 * mask + 1;
+    // and 2047, as TIFF's LZW has it; at 4096 the table is full, and only a
+    // clear code may follow.
+    if (free_code >= mask) {
+      if (len < kLZWMaxWidth) {
+        ++len;
+        mask = 2 * mask + 1;
+      } else if (free_code == kLZWCodes) {
+        literals = strings = 0;
+      }
     }
     last = at;
     at += length;
     old = code;
+    old_length = length;
   }
   GiveBack();
   r.LZWbuf = static_cast<std::uint32_t>(bits);
@@ -240,9 +265,15 @@ const unsigned char *LZWDecode(Reader &r, unsigned char *to, std::size_t count) 
   r.LZWold = old;
   r.LZWat = at;
   r.LZWlast = last;
-  r.bytes = budget;
+  r.bytes = budget - static_cast<std::uint32_t>(in - mark);
   r.next = in;
+  if (moved == 0) return hist + from;
+  std::memcpy(to + moved, hist + from, count - moved);
   return to;
+}
+
+const unsigned char *LZWDecode(Reader &r, unsigned char *to, std::size_t count) {
+  return r.byte == bitR ? LZWDecodeRow<true>(r, to, count) : LZWDecodeRow<false>(r, to, count);
 }
 
 // A strip must end with an end code right after the last code its rows used.

@@ -47,16 +47,14 @@ constexpr ByteTable kReversed = MakeByteTable(true);
 const unsigned char *const bitN = kIdentity.at;
 const unsigned char *const bitR = kReversed.at;
 
-// The buffer is left as it is: its bytes are written before they are read.
-// Literals are one byte long; LZW's table codes get their lengths as they
-// are defined.
+// The buffer is left as it is: its bytes are written before they are read,
+// and so are the LZW table's entries.
 Reader::Reader(Options chosen)
     : options(std::move(chosen)),
       block(std::clamp<std::size_t>(options.block, 1, kLargestBlock)),
       storage(static_cast<unsigned char *>(std::aligned_alloc(kPage, (block + kPage - 1) / kPage * kPage))),
       buffer(storage.get()) {
   if (buffer == nullptr) throw std::bad_alloc();
-  for (unsigned k = 0; k < 256; ++k) LZWlength[k] = 1;
 }
 
 // --- Diagnostics ------------------------------------------------------------------

@@ -118,6 +118,24 @@ std::uint32_t Spread(const SpreadTable<kBits> &table, const unsigned char *from,
   return whole * per;
 }
 
+// The samples of the other depths (3, 5 to 7, 9 to 15 bits) whose eight
+// bytes from the sample's first lie within the row's: each is the top of a
+// big-endian word loaded there, shifted past the bits before it (at most 7,
+// so the sample's at most 15 bits are all in the word). Returns how many.
+std::uint32_t Widen(const unsigned char *from, std::uint16_t *to, std::uint32_t width, unsigned bits,
+                    std::size_t row_bytes) {
+  std::uint32_t k = 0;
+  for (std::uint64_t at = 0; k < width && (at >> 3) + 8 <= row_bytes; ++k, at += bits) {
+    std::uint64_t word;
+    std::memcpy(&word, from + (at >> 3), sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    to[k] = static_cast<std::uint16_t>(word << (at & 7) >> (64 - bits));
+  }
+  return k;
+}
+
 }  // namespace
 
 // Unpacks one row of width samples from its bytes, most significant bit
@@ -127,16 +145,28 @@ void Reader::Unpack(const unsigned char *from, std::uint16_t *to) {
   const unsigned bits = static_cast<unsigned>(image.bits);
   if (bits == 8) return Unpack8(from, to, width, image.predict);
   if (bits == 16) return Unpack16(from, to, width, image.big_endian, image.predict);
-  // 1, 2 and 4 bits: whole bytes through a table; the rest, the last byte's
-  // samples among them, bit by bit below.
-  std::uint32_t k = 0;
-  if (bits == 1) k = Spread(kSpread1, from, to, width);
-  if (bits == 2) k = Spread(kSpread2, from, to, width);
-  if (bits == 4) k = Spread(kSpread4, from, to, width);
-  from += std::size_t{k} * bits / 8;
+  // 1, 2 and 4 bits: whole bytes through a table; other depths a word at
+  // a time; the rest, the last bytes' samples among them, bit by bit below.
+  std::uint32_t k;
+  if (bits == 1)
+    k = Spread(kSpread1, from, to, width);
+  else if (bits == 2)
+    k = Spread(kSpread2, from, to, width);
+  else if (bits == 4)
+    k = Spread(kSpread4, from, to, width);
+  else
+    k = Widen(from, to, width, bits, row_bytes);
+  // Every depth's first k samples end on a byte, except for Widen's: the
+  // bits of its last sample's byte that went to it are skipped here.
+  const std::uint64_t used = std::uint64_t{k} * bits;
+  from += used >> 3;
   // The bits not yet used sit at the top of `window`; `have` counts them.
   std::uint32_t window = 0;
   unsigned have = 0;
+  if (const unsigned skip = static_cast<unsigned>(used & 7); skip != 0) {
+    window = static_cast<std::uint32_t>(*from++) << (24 + skip);
+    have = 8 - skip;
+  }
   for (; k < width; ++k) {
     if (have < bits) {
       window |= static_cast<std::uint32_t>(*from++) << (24 - have);

@@ -118,22 +118,48 @@ std::uint32_t Spread(const SpreadTable<kBits> &table, const unsigned char *from,
   return whole * per;
 }
 
-// The samples of the other depths (3, 5 to 7, 9 to 15 bits) whose eight
-// bytes from the sample's first lie within the row's: each is the top of a
-// big-endian word loaded there, shifted past the bits before it (at most 7,
-// so the sample's at most 15 bits are all in the word). Returns how many.
+// The samples of the other depths (3, 5 to 7, 9 to 15 bits), eight at a
+// time: eight samples take kBits bytes. Each is the top of a big-endian word
+// loaded from its first byte and shifted past the bits before it (at most
+// 7, so the sample's at most 15 bits are all in the word), all shifts
+// constant. Only whole groups whose last load lies within the row's bytes;
+// returns how many samples, which end on a byte.
+template <unsigned kBits>
+std::uint32_t Widen(const unsigned char *from, std::uint16_t *to, std::uint32_t width, std::size_t row_bytes) {
+  constexpr std::size_t kReach = (7 * kBits >> 3) + 8;  // bytes read from a group's first
+  const std::size_t by_width = width / 8, by_bytes = row_bytes >= kReach ? (row_bytes - kReach) / kBits + 1 : 0;
+  const std::size_t groups = by_width < by_bytes ? by_width : by_bytes;
+  for (std::size_t g = 0; g < groups; ++g) {
+    const unsigned char *at = from + g * kBits;
+    std::uint16_t *out = to + 8 * g;
+    for (unsigned i = 0; i < 8; ++i) {
+      std::uint64_t word;
+      std::memcpy(&word, at + (i * kBits >> 3), sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      word = __builtin_bswap64(word);
+#endif
+      out[i] = static_cast<std::uint16_t>(word << (i * kBits & 7) >> (64 - kBits));
+    }
+  }
+  return static_cast<std::uint32_t>(8 * groups);
+}
+
 std::uint32_t Widen(const unsigned char *from, std::uint16_t *to, std::uint32_t width, unsigned bits,
                     std::size_t row_bytes) {
-  std::uint32_t k = 0;
-  for (std::uint64_t at = 0; k < width && (at >> 3) + 8 <= row_bytes; ++k, at += bits) {
-    std::uint64_t word;
-    std::memcpy(&word, from + (at >> 3), sizeof word);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    word = __builtin_bswap64(word);
-#endif
-    to[k] = static_cast<std::uint16_t>(word << (at & 7) >> (64 - bits));
+  switch (bits) {
+    case 3: return Widen<3>(from, to, width, row_bytes);
+    case 5: return Widen<5>(from, to, width, row_bytes);
+    case 6: return Widen<6>(from, to, width, row_bytes);
+    case 7: return Widen<7>(from, to, width, row_bytes);
+    case 9: return Widen<9>(from, to, width, row_bytes);
+    case 10: return Widen<10>(from, to, width, row_bytes);
+    case 11: return Widen<11>(from, to, width, row_bytes);
+    case 12: return Widen<12>(from, to, width, row_bytes);
+    case 13: return Widen<13>(from, to, width, row_bytes);
+    case 14: return Widen<14>(from, to, width, row_bytes);
+    case 15: return Widen<15>(from, to, width, row_bytes);
+    default: return 0;
   }
-  return k;
 }
 
 }  // namespace
@@ -145,8 +171,9 @@ void Reader::Unpack(const unsigned char *from, std::uint16_t *to) {
   const unsigned bits = static_cast<unsigned>(image.bits);
   if (bits == 8) return Unpack8(from, to, width, image.predict);
   if (bits == 16) return Unpack16(from, to, width, image.big_endian, image.predict);
-  // 1, 2 and 4 bits: whole bytes through a table; other depths a word at
-  // a time; the rest, the last bytes' samples among them, bit by bit below.
+  // 1, 2 and 4 bits: whole bytes through a table; other depths eight
+  // samples at a time; the rest, the last bytes' samples among them, bit by
+  // bit below.
   std::uint32_t k;
   if (bits == 1)
     k = Spread(kSpread1, from, to, width);
@@ -156,17 +183,10 @@ void Reader::Unpack(const unsigned char *from, std::uint16_t *to) {
     k = Spread(kSpread4, from, to, width);
   else
     k = Widen(from, to, width, bits, row_bytes);
-  // Every depth's first k samples end on a byte, except for Widen's: the
-  // bits of its last sample's byte that went to it are skipped here.
-  const std::uint64_t used = std::uint64_t{k} * bits;
-  from += used >> 3;
+  from += std::size_t{k} * bits / 8;  // the first k samples end on a byte
   // The bits not yet used sit at the top of `window`; `have` counts them.
   std::uint32_t window = 0;
   unsigned have = 0;
-  if (const unsigned skip = static_cast<unsigned>(used & 7); skip != 0) {
-    window = static_cast<std::uint32_t>(*from++) << (24 + skip);
-    have = 8 - skip;
-  }
   for (; k < width; ++k) {
     if (have < bits) {
       window |= static_cast<std::uint32_t>(*from++) << (24 - have);

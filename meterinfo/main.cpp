@@ -234,19 +234,21 @@ void ReadFields(Report &r) {
     r.have_size = true;
     r.ux = 1 / xres;
     r.uy = 1 / yres;
+    // Centimetres and inches are given in micrometres, the unit of most
+    // measurements on images; a size with no unit is no pixel size.
+    constexpr double kMicrometresPerCm = 1e4, kMicrometresPerInch = 25400;
     if (!imagej_unit.empty() && unit == kResolutionNone) {
       r.unit = imagej_unit == "micron" || imagej_unit == "\\u00B5m" ? "um" : imagej_unit;
       r.size_source = "XResolution, YResolution and ImageJ's unit= line";
-    } else if (unit == kCentimetre) {
-      r.unit = "cm";
-      r.size_source = "XResolution, YResolution, ResolutionUnit centimetre";
-    } else if (unit == kInch) {
-      r.unit = "inch";
-      r.size_source = "XResolution, YResolution, ResolutionUnit inch";
-      r.default_dpi = xres == kDefaultDpi && yres == kDefaultDpi;
+    } else if (unit == kCentimetre || unit == kInch) {
+      const double scale = unit == kCentimetre ? kMicrometresPerCm : kMicrometresPerInch;
+      r.ux *= scale;
+      r.uy *= scale;
+      r.unit = "um";
+      r.size_source = Number(xres) + " x " + Number(yres) + " pixels per " + (unit == kCentimetre ? "cm" : "inch");
+      r.default_dpi = unit == kInch && xres == kDefaultDpi && yres == kDefaultDpi;
     } else {
-      r.unit = "";
-      r.size_source = "XResolution and YResolution, no unit";
+      r.have_size = false;  // pixels per nothing
     }
   }
 }
@@ -443,7 +445,11 @@ Words OtsuWords(const Report &r) {
   return {std::to_string(r.otsu + 1), half};
 }
 
-std::string SizeWords(const Report &r) { return r.have_size ? Number(r.ux) + " " + Number(r.uy) + " " : ""; }
+// The pixel size as the words Ux Uy; none when the file records none, or
+// only the 72 dpi that writers put in when they know no size.
+std::string SizeWords(const Report &r) {
+  return r.have_size && !r.default_dpi ? Number(r.ux) + " " + Number(r.uy) + " " : "";
+}
 
 // The frame of samples 0 around the image, for curvemeter: objects that
 // touch the edge on the bright side are closed up to one pixel outside it,
@@ -511,7 +517,7 @@ void PrintText(const Report &r) {
     if (r.have_size) {
       std::string size = "Ux " + Number(r.ux) + ", Uy " + Number(r.uy) + (r.unit.empty() ? "" : " " + r.unit) + " (" + r.size_source + ")";
       line("pixel size", size);
-      if (r.default_dpi) line("", "72 pixels per inch is what many programs write when they know no size: check it");
+      if (r.default_dpi) line("", "72 pixels per inch is what many programs write when they know no size: left out of the words");
     } else {
       line("pixel size", "not recorded: results are in pixels");
     }

@@ -19,9 +19,15 @@ command -v g++ >/dev/null || missing+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 command -v clang++ >/dev/null || missing+=(clang)
 dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || missing+=(libclang-rt-14-dev)  # ThreadSanitizer's runtime
+# The real files' test (tests/conversions_test.py): the tools it converts
+# with and the photos and references of scikit-image. GDAL is left out (its
+# library pulls in a hundred packages): its case is skipped when it is absent.
+for package in imagemagick graphicsmagick libtiff-tools python3-numpy python3-pil python3-tifffile python3-skimage; do
+  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
 if [ ${#missing[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then
   apt-get update
-  apt-get install -y "${missing[@]}"
+  apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
 suite() {

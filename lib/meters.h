@@ -154,6 +154,7 @@ struct Directory {
   std::uint64_t file_size = 0;
   std::uint64_t offset = 0;         // of the first directory
   std::vector<Entry> entries;       // the first directory, in file order
+  bool entries_cut = false;         // it claims more entries than the file holds: those inside are listed
   std::uint32_t pages = 0;          // directories in the chain, the first included
   bool chain_broken = false;        // the chain ends at an offset outside the file or loops
   static constexpr std::uint32_t kMostPages = 1 << 16;  // counted no further

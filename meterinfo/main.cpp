@@ -485,6 +485,7 @@ void PrintText(const Report &r) {
       line("layout", "strips of " + std::to_string(r.rows_per_strip) + (r.rows_per_strip == 1 ? " row" : " rows") +
                          (r.planar == kPlanar ? ", one plane after the other" : ""));
     line("pages", std::to_string(r.dir.pages) + (r.dir.chain_broken ? " or more (the chain of directories is broken)" : ""));
+    if (r.dir.entries_cut) line("", "the directory claims more entries than the file holds");
     std::string meaning = PhotometricName(r.photometric);
     if (r.photometric == kBlackIsZero) meaning += ": 0 is black";
     if (r.photometric == kWhiteIsZero) meaning += ": 0 is white; the programs do not invert it";

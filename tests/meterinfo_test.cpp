@@ -96,14 +96,6 @@ TEST(Inspect, HostileDirectories) {
       {"BigTIFF with another offset size", {'I', 'I', 43, 0, 4, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0}, "bad magic number."},
       {"first directory past the end", With(Small(), [](File &f) { f.ifd_offset = 0xFFFFFFF0; }).Build(),
        "first directory beyond the end of the file."},
-      {"more entries than the file holds", With(Small(), [](File &f) { f.entry_count = 65535; }).Build(),
-       "directory entries beyond the end of the file."},
-      {"BigTIFF count of 2^63", [] {
-         tiff::Bytes b = BigTiff({});
-         b[16 + 7] = 0x80;  // the entry count's high byte
-         return b;
-       }(),
-       "directory entries beyond the end of the file."},
   };
   for (const Case &c : cases) {
     const rif::Directory d = rif::Inspect(Write(c.bytes));
@@ -111,6 +103,21 @@ TEST(Inspect, HostileDirectories) {
     EXPECT_EQ(d.failure.message, c.message) << c.label;
   }
   EXPECT_EQ(rif::Inspect(TempPath("absent.tif")).failure.message, "file not found.");
+
+  // A count larger than the file holds: the entries inside are listed, as
+  // the reader's lookups would find them; so is a BigTIFF count of 2^63.
+  const rif::Directory cut = rif::Inspect(Write(With(Small(), [](File &f) { f.entry_count = 65535; }).Build()));
+  ASSERT_EQ(cut.failure.status, 0);
+  EXPECT_TRUE(cut.entries_cut);
+  EXPECT_TRUE(cut.chain_broken);
+  EXPECT_GE(cut.entries.size(), Small().fields.size());
+  EXPECT_EQ(cut.Value(tiff::kImageWidth, 0), 4);
+  tiff::Bytes huge = BigTiff({{256, 7}});
+  huge[16 + 7] = 0x80;  // the entry count's high byte
+  const rif::Directory big = rif::Inspect(Write(huge));
+  ASSERT_EQ(big.failure.status, 0);
+  EXPECT_TRUE(big.entries_cut);
+  EXPECT_EQ(big.Value(256, 0), 7);
 
   // Values outside the file: the entry is kept, marked, without values.
   const rif::Directory outside = rif::Inspect(Write(With(Small(), [](File &f) {
@@ -198,8 +205,8 @@ TEST(Meterinfo, CommandLine) {
   EXPECT_EQ(help.out.compare(0, usage.size(), usage), 0);
   const std::string absent = TempPath("absent.tif");
   EXPECT_EQ(Meterinfo({absent}), Failed(absent + " : file not found.\n"));
-  const std::string cut = Write(With(Small(), [](File &f) { f.entry_count = 65535; }).Build());
-  EXPECT_EQ(Meterinfo({cut}), Failed(cut + " : directory entries beyond the end of the file.\n"));
+  const std::string away = Write(With(Small(), [](File &f) { f.ifd_offset = 0xFFFFFFF0; }).Build());
+  EXPECT_EQ(Meterinfo({away}), Failed(away + " : first directory beyond the end of the file.\n"));
 }
 
 // Each refused file: the programs' own line, the reason, the fix's tool.

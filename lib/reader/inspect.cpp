@@ -6,8 +6,9 @@
 // define, and the chain of directories after it. It judges nothing: the
 // fields that the reader refuses are listed like the others. Refused: a
 // header that is neither (the reader's "bad magic number."), a first
-// directory or its entries outside the file, BigTIFF offsets beyond 4 GB
-// (the byte source positions within 32 bits).
+// directory outside the file, BigTIFF offsets beyond 4 GB (the byte source
+// positions within 32 bits). A directory that claims more entries than the
+// file holds is listed as far as it goes.
 //
 // The numbers come through the reader's own byte source and byte-order
 // readers (Get2, Get4) on a Reader of its own, which no handle shares.
@@ -152,16 +153,27 @@ struct Lister {
 
     if (!Inside(d.offset, CountSize())) r.Error(message::kDirectoryOutside);
     SeekChecked(d.offset);
-    const std::uint64_t n = GetEntryCount();
-    // n x 20 cannot overflow: a BigTIFF count beyond the file fails first.
-    if (n > d.file_size || !Inside(d.offset + CountSize(), n * EntrySize())) r.Error(message::kEntriesOutside);
+    std::uint64_t n = GetEntryCount();
+    // A count that the file cannot hold keeps the entries that it does
+    // hold: the reader's lookups, which stop at the tag they want, may still
+    // find theirs. (n x 20 cannot overflow once n is below the file's size.)
+    const std::uint64_t room = (d.file_size - d.offset - CountSize()) / EntrySize();
+    if (n > room) {
+      n = room;
+      d.entries_cut = true;
+    }
     d.entries.reserve(static_cast<std::size_t>(n));
     for (std::uint64_t k = 0; k < n; ++k) {
       const std::uint64_t at = d.offset + CountSize() + k * EntrySize();
       SeekChecked(at);
       ReadEntry(at);
     }
-    CountPages(d.offset, n);
+    if (d.entries_cut) {
+      d.pages = 1;
+      d.chain_broken = true;  // its link lies beyond the file
+    } else {
+      CountPages(d.offset, n);
+    }
   }
 
   // Follows the next-directory offsets: a page per directory that lies whole

@@ -67,7 +67,6 @@ constexpr char kInterrupted[] = "reading stopped by the caller's exception.";
 // words above; these name what lies outside the file.
 
 constexpr char kDirectoryOutside[] = "first directory beyond the end of the file.";
-constexpr char kEntriesOutside[] = "directory entries beyond the end of the file.";
 constexpr char kOffsetTooLarge[] = "BigTIFF offset beyond 4 GB.";
 
 }  // namespace rif::message

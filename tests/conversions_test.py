@@ -218,6 +218,15 @@ class Files(unittest.TestCase):
             # (Pillow: tifffile reads no LZW without imagecodecs, which Debian lacks.)
             np.testing.assert_array_equal(np.asarray(Image.open(self.path(f"stack-{k}.tif"))), planes[k])
 
+    @unittest.skipUnless(have(CONVERT), "ImageMagick absent")
+    def test_palette(self):
+        Image.fromarray(self.coins).convert("P").save(self.path("palette.tif"))
+        report = info(self.path("palette.tif"))
+        self.assertTrue(report["accepted"])
+        note = [n for n in report["notes"] if n.startswith("palette: the samples are colour indices")][0]
+        self.sh(note[note.index("convert "):].replace("convert ", CONVERT + " ", 1).replace(self.path(""), ""))
+        self.same_as_coins("palette-meters.tif")
+
     def test_pages(self):
         pages = np.stack([self.coins, 255 - self.coins, self.coins // 2])
         tifffile.imwrite(self.path("pages.tif"), pages, photometric="minisblack")
@@ -307,6 +316,30 @@ class Files(unittest.TestCase):
         self.assertEqual((length, area), (7272.08, 45475.73))
         self.assertEqual(self.find_contours(self.coins, 107.5, "low"), (7432.58, 45411.55))
         self.assertEqual(self.find_contours(self.coins, 107.5, "high"), (7350.66, 45512.83))
+
+    @unittest.skipUnless(have(CONVERT), "ImageMagick absent")
+    def test_the_readme_walk(self):
+        walk = os.path.join(self.dir, "walk")
+        os.mkdir(walk)
+        shutil.copy(self.path("coins.png"), walk)
+        run(f"{CONVERT} coins.png coins.tif", walk)
+        self.assertEqual(meter(GRIDMETER, os.path.join(walk, "coins.tif"), "108")[2],
+                         os.path.join(walk, "coins.tif") + " : unknown image compression method.\n")
+        report = subprocess.run([METERINFO, "coins.tif"], cwd=walk, capture_output=True, text=True).stdout
+        self.assertIn("fix            tiffcp -c lzw coins.tif coins-meters.tif\n", report)
+        run("tiffcp -c lzw coins.tif coins-meters.tif", walk)
+        report = subprocess.run([METERINFO, "coins-meters.tif"], cwd=walk, capture_output=True, text=True).stdout
+        for line in ("in use         1 to 252 (of 0 to 255)\n", "               gridmeter coins-meters.tif 108\n",
+                     "               curvemeter coins-meters.tif 107.5\n"):
+            self.assertIn(line, report)
+        coins = os.path.join(walk, "coins-meters.tif")
+        self.assertEqual(meter(GRIDMETER, coins, "108")[1], "10022.000000\t45117.000000\n")
+        self.assertEqual(meter(CURVEMETER, coins, "107.5")[1], "7272.076327\t45475.728151\n")
+        self.assertEqual(meter(CURVEMETER, coins, "8", "107.5")[1], "7344.551259\t45512.565053\n")
+        run(f"{CONVERT} coins.png -units PixelsPerCentimeter -density 15384.6154 -compress lzw coins-um.tif", walk)
+        report = subprocess.run([METERINFO, "coins-um.tif"], cwd=walk, capture_output=True, text=True).stdout
+        self.assertIn("pixel size     Ux 0.65, Uy 0.65 um", report)
+        self.assertIn("gridmeter coins-um.tif 0.65 0.65 108\n", report)
 
     def test_the_frame_on_both_sides(self):
         flat = np.full((50, 50), 200, np.uint8)

@@ -257,9 +257,15 @@ void ReadFields(Report &r) {
 void Explain(Report &r) {
   const std::string in = Quoted(r.path);
   if (!r.tiff) {
-    r.problems.push_back({r.kind.empty() ? "not a TIFF file" : "not a TIFF file but " + r.kind});
-    r.fix = "convert " + in + " -alpha off -colorspace Gray -compress lzw " + Quoted(Beside(r.path, ".tif"));
-    if (Beside(r.path, ".tif") == r.path) r.fix = "convert " + in + " -alpha off -colorspace Gray -compress lzw " + Quoted(Beside(r.path, "-gray.tif"));
+    // An image of another format converts; of anything else no command can
+    // say more than `file` does.
+    if (r.kind.empty()) {
+      r.problems.push_back({"not a TIFF file, nor a PNG, JPEG, GIF, BMP or PGM image"});
+      return;
+    }
+    r.problems.push_back({"not a TIFF file but " + r.kind});
+    const std::string out = Beside(r.path, ".tif") == r.path ? Beside(r.path, "-gray.tif") : Beside(r.path, ".tif");
+    r.fix = "convert " + in + " -alpha off -colorspace Gray -compress lzw " + Quoted(out);
     return;
   }
   const std::string out = Quoted(Beside(r.path, "-meters.tif"));

@@ -264,6 +264,12 @@ TEST(Meterinfo, RefusedFilesGetTheirReasonAndOneFix) {
       {"BigTIFF", BigTiff({{256, 4}, {257, 2}, {258, 8}, {262, 1}}), "BigTIFF", "tiffcp -c lzw "},
       {"a PNG", {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0}, "not a TIFF file but PNG", "convert "},
   };
+  // Text that is no image: the reason, and no command.
+  const std::string text = WriteTemp("notes.tif", {'n', 'o', 't', 'e', 's', '\n'});
+  const Outcome notes = Meterinfo({text});
+  EXPECT_EQ(Field(notes.out, "reason"), "not a TIFF file, nor a PNG, JPEG, GIF, BMP or PGM image");
+  EXPECT_EQ(Field(notes.out, "fix"), "");
+
   for (const Case &c : cases) {
     const std::string path = Write(c.bytes);
     const Outcome grid = Meter(GRIDMETER, path, {"1"});

@@ -7,6 +7,8 @@
 //                     fill order, with or without horizontal differencing.
 //                     Refused: tiles, several samples or planes, other
 //                     compressions, BigTIFF, samples of more than 16 bits.
+//   rif::Inspect      lists the first directory of any TIFF file, what the
+//                     reader refuses included, and counts its pages.
 //   meters::GridMeter  boundary length and area on the pixel grid;
 //   meters::CurveMeter the iso-line of the bilinearly interpolated surface;
 //                     both fed one row of 16-bit samples at a time.
@@ -32,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace rif {
 
@@ -121,6 +124,48 @@ class ImageFile {
  private:
   std::unique_ptr<Reader> reader_;
 };
+
+// --- The directory as stored ---------------------------------------------------
+//
+// Inspect lists the first directory of a TIFF file and counts the
+// directories after it, without judging them: it reads what ImageFile
+// refuses too (tiles, BigTIFF, other compressions, several samples or
+// planes, floating point), so that a front end can say what a file holds
+// and why the reader would refuse it. It never touches a handle and changes
+// nothing ImageFile does or says. Every count and offset is checked against
+// the file's size before it is followed.
+
+// One entry of the directory: its numbers as stored (rationals divided out,
+// at most kKeptValues of them) or its text (ASCII, at most kKeptText bytes).
+struct Entry {
+  static constexpr std::size_t kKeptValues = 64;
+  static constexpr std::size_t kKeptText = 1 << 16;
+  std::uint16_t tag = 0, type = 0;
+  std::uint64_t count = 0;       // as stored
+  std::vector<double> values;    // numeric types, in order
+  std::string text;              // ASCII, up to the first NUL
+  bool outside = false;          // its values lie past the end of the file: none read
+};
+
+struct Directory {
+  Failure failure;                  // status 0 when the header and the first directory were read
+  bool big_endian = false;          // "MM"
+  bool big_tiff = false;            // 43 after the byte-order mark: 64-bit offsets
+  std::uint64_t file_size = 0;
+  std::uint64_t offset = 0;         // of the first directory
+  std::vector<Entry> entries;       // the first directory, in file order
+  bool entries_cut = false;         // it claims more entries than the file holds: those inside are listed
+  std::uint32_t pages = 0;          // directories in the chain, the first included
+  bool chain_broken = false;        // the chain ends at an offset outside the file or loops
+  static constexpr std::uint32_t kMostPages = 1 << 16;  // counted no further
+
+  // The first entry with `tag`, or null.
+  const Entry *Find(std::uint16_t tag) const;
+  // Its first value, or `fallback` when it is absent or holds none.
+  double Value(std::uint16_t tag, double fallback) const;
+};
+
+Directory Inspect(const std::string &path);
 
 }  // namespace rif
 

@@ -3,7 +3,8 @@
 // The reader is split by concern: the byte source and the diagnostics
 // (source.cpp), the directory and its checks (directory.cpp), one file per
 // strip decoder (nic.cpp, lzw.cpp, packbits.cpp), the samples and rows
-// (rows.cpp), and the public handle with ReadImageFile (image_file.cpp).
+// (rows.cpp), the public handle with ReadImageFile (image_file.cpp), and the
+// inspector, which lists a directory without judging it (inspect.cpp).
 // Everything a file's reading needs lives in one Reader, which the handle
 // owns and every function here is given: nothing is static but constant
 // tables, so any number of files may be read at once, on any threads.

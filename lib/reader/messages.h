@@ -61,6 +61,14 @@ constexpr char kNotOpen[] = "no image file open.";
 constexpr char kDescriptionAfterRows[] = "image description asked for after the rows.";
 constexpr char kInterrupted[] = "reading stopped by the caller's exception.";
 
+// --- The inspector's (rif::Inspect) ---------------------------------------------------
+//
+// A directory that cannot be listed. The header's faults keep the reader's
+// words above; these name what lies outside the file.
+
+constexpr char kDirectoryOutside[] = "first directory beyond the end of the file.";
+constexpr char kOffsetTooLarge[] = "BigTIFF offset beyond 4 GB.";
+
 }  // namespace rif::message
 
 #endif

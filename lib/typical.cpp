@@ -34,7 +34,7 @@ void Case_7(double w, double h, double, double V1, double V2, double V3, double 
 void Case_9(double w, double h, double V0, double V1, double V2, double V3, double *length, double *area) {
   // S is four times the bilinear surface at the centre. The centre decides
   // which crossings pair up; like a single value, S = 0 counts as inside.
-  double S = ((V0 + V1) + V2) + V3;
+  double S = SaddleSum(V0, V1, V2, V3);
   double P, Q, R, T;
   if (S >= 0) {
     // The inside corners join across the centre; cut off V1 and V2.

@@ -19,6 +19,11 @@ void Case_3(double w, double h, double V0, double V1, double V2, double V3, doub
 // V0, V1 and V2 inside; V3 outside (V0 is not read).
 void Case_7(double w, double h, double V0, double V1, double V2, double V3, double *length, double *area);
 
+// Four times the bilinear surface at the sub-cell's centre, in the order of
+// additions that Case_9 decides by: V0 and V3 are joined across the centre
+// exactly when it is >= 0. Meters that follow regions ask it too.
+inline double SaddleSum(double V0, double V1, double V2, double V3) { return ((V0 + V1) + V2) + V3; }
+
 // V0 and V3 inside; V1 and V2 outside: a saddle.
 void Case_9(double w, double h, double V0, double V1, double V2, double V3, double *length, double *area);
 

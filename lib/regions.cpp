@@ -69,6 +69,37 @@ struct Sums {
   bool border;
 };
 
+// The samples that a table marks, as one range lo to lo + span (a test of
+// two instructions, which compilers vectorise); `empty` when it marks none.
+// The tables here mark ranges: the class of a sample is a monotone function
+// of it (the field sign * s + offset is, and so is each rounding of it);
+// `exact` is false if a table should ever mark something else, and then the
+// table is used.
+struct Range {
+  std::uint16_t lo = 0, span = 0;
+  bool empty = true, exact = true;
+  Range() = default;
+  template <typename T>
+  Range(const T *table, T value) {
+    long first = -1, last = -1;
+    for (long v = 0; v < 65536; ++v)
+      if (table[v] == value) {
+        if (first < 0) first = v;
+        if (last >= 0 && last != v - 1) exact = false;
+        last = v;
+      }
+    empty = first < 0;
+    if (!empty) {
+      lo = static_cast<std::uint16_t>(first);
+      span = static_cast<std::uint16_t>(last - first);
+    }
+  }
+  // 1 for a sample in the range, else 0.
+  std::uint8_t operator()(std::uint16_t s) const {
+    return static_cast<std::uint8_t>(!empty & (static_cast<std::uint16_t>(s - lo) <= span));
+  }
+};
+
 }  // namespace
 
 struct RegionMeter::State {
@@ -83,10 +114,13 @@ struct RegionMeter::State {
 
   std::unique_ptr<std::uint8_t[]> node_of;  // per sample: a node or not
   std::unique_ptr<std::int8_t[]> class_of;  // per sample: settled class (curve)
+  Range node_range, in_range, out_range;     // the same as ranges of samples
+  bool ranges = false;                       // when the tables are ranges
   // The row above ([0]) and the current row ([1]), framed.
   std::unique_ptr<std::uint8_t[]> node[2];
   std::unique_ptr<std::uint32_t[]> label[2];
-  std::unique_ptr<double[]> F[2];
+  std::unique_ptr<std::uint16_t[]> kept[2];  // the rows' samples (curve)
+  bool frame_row[2] = {true, true};              // the row is the frame's
   std::unique_ptr<std::int8_t[]> cls[2];
   std::vector<Run> runs[2];
   // One cell's sub-grid and its components (segment > 1).
@@ -108,6 +142,7 @@ struct RegionMeter::State {
   void MixedCell(std::size_t k);
   void MixedSubGrid(std::size_t k);
   void Close();
+  double Field(int row, std::size_t k) const;
 
   std::uint32_t NewLabel(std::int64_t x, std::int64_t at, bool border);
   std::uint32_t Island(std::size_t k);
@@ -182,7 +217,7 @@ bool RegionMeter::State::Allocate() {
     if ((node[k] = meters::Allocate<std::uint8_t>(W)) == nullptr) return false;
     if ((label[k] = meters::Allocate<std::uint32_t>(W)) == nullptr) return false;
     if (curve) {
-      if ((F[k] = meters::Allocate<double>(W)) == nullptr) return false;
+      if ((kept[k] = meters::Allocate<std::uint16_t>(W)) == nullptr) return false;
       if ((cls[k] = meters::Allocate<std::int8_t>(W)) == nullptr) return false;
     }
   }
@@ -210,10 +245,7 @@ bool RegionMeter::State::Allocate() {
 // row of W nodes and W - 1 edges adds 1 to V - E + F.
 void RegionMeter::State::StartFrame() {
   std::fill(node[0].get(), node[0].get() + W, static_cast<std::uint8_t>(frame));
-  if (curve) {
-    std::fill(F[0].get(), F[0].get() + W, offset);
-    std::fill(cls[0].get(), cls[0].get() + W, frame_class);
-  }
+  if (curve) std::fill(cls[0].get(), cls[0].get() + W, frame_class);
   if (frame) {
     const std::uint32_t l = NewLabel(-1, -1, true);
     sums[l].x1 = static_cast<std::int64_t>(width);
@@ -228,25 +260,36 @@ void RegionMeter::State::Row(const std::uint16_t *samples) {
   ++y;
   std::uint8_t *n = node[1].get();
   n[0] = n[W - 1] = frame;
-  if (samples != nullptr) {
-    const std::uint8_t *node_table = node_of.get();
-    for (std::uint32_t i = 0; i < width; ++i) n[i + 1] = node_table[samples[i]];
-  } else {
-    std::fill(n, n + W, static_cast<std::uint8_t>(frame));
-  }
   if (curve) {
-    double *f = F[1].get();
     std::int8_t *c = cls[1].get();
-    f[0] = f[W - 1] = offset;
     c[0] = c[W - 1] = frame_class;
+    frame_row[1] = samples == nullptr;
     if (samples != nullptr) {
-      // The field's own expression, as CurveMeter forms it.
-      for (std::uint32_t i = 0; i < width; ++i) f[i + 1] = sign * samples[i] + offset;
-      for (std::uint32_t i = 0; i < width; ++i) c[i + 1] = class_of[samples[i]];
+      std::memcpy(kept[1].get() + 1, samples, sizeof samples[0] * width);
+      const Range node_in = node_range, in = in_range, out = out_range;
+      const std::uint32_t count = width;
+      if (ranges) {
+        for (std::uint32_t i = 0; i < count; ++i) n[i + 1] = node_in(samples[i]);
+        for (std::uint32_t i = 0; i < count; ++i)
+          c[i + 1] = static_cast<std::int8_t>(in(samples[i]) * field::kIn + out(samples[i]) * field::kOut);
+      } else {
+        for (std::uint32_t i = 0; i < count; ++i) n[i + 1] = node_of[samples[i]];
+        for (std::uint32_t i = 0; i < count; ++i) c[i + 1] = class_of[samples[i]];
+      }
     } else {
-      std::fill(f, f + W, offset);
+      std::fill(n, n + W, static_cast<std::uint8_t>(frame));
       std::fill(c, c + W, frame_class);
     }
+  } else if (samples != nullptr) {
+    const Range node_in = node_range;
+    const std::uint32_t count = width;
+    if (ranges) {
+      for (std::uint32_t i = 0; i < count; ++i) n[i + 1] = node_in(samples[i]);
+    } else {
+      for (std::uint32_t i = 0; i < count; ++i) n[i + 1] = node_of[samples[i]];
+    }
+  } else {
+    std::fill(n, n + W, static_cast<std::uint8_t>(frame));
   }
   Label();
   Attribute();
@@ -257,9 +300,16 @@ void RegionMeter::State::Row(const std::uint16_t *samples) {
   Close();
   std::swap(node[0], node[1]);
   std::swap(label[0], label[1]);
-  std::swap(F[0], F[1]);
+  std::swap(kept[0], kept[1]);
+  std::swap(frame_row[0], frame_row[1]);
   std::swap(cls[0], cls[1]);
   std::swap(runs[0], runs[1]);
+}
+
+// A field point of the row above (0) or the current row (1): the field's own
+// expression, as CurveMeter forms it, and the offset on the frame.
+double RegionMeter::State::Field(int row, std::size_t k) const {
+  return frame_row[row] || k == 0 || k + 1 == W ? offset : sign * kept[row][k] + offset;
 }
 
 // The runs of the current row, each labelled by the runs above that it
@@ -337,6 +387,17 @@ void RegionMeter::State::GridSides() {
   const double Ux_ = Ux, Uy_ = Uy;
   const bool image_row = y < static_cast<std::int64_t>(height);
   for (std::size_t k = 1; k + 1 < W; ++k) {
+    // Eight pixels at a time where no side counts: each like the one above
+    // and the one to its left.
+    while (W - 1 - k >= 8) {
+      std::uint64_t here, up, left;
+      std::memcpy(&here, n + k, 8);
+      std::memcpy(&up, a + k, 8);
+      std::memcpy(&left, n + k - 1, 8);
+      if (here != up || (image_row && here != left)) break;
+      k += 8;
+    }
+    if (k + 1 >= W) break;
     if (n[k] != a[k]) sums[Find(n[k] ? ln[k] : la[k])].length += Ux_;
     if (image_row && n[k] != n[k - 1]) sums[Find(n[k] ? ln[k] : ln[k - 1])].length += Uy_;
   }
@@ -352,7 +413,19 @@ void RegionMeter::State::CurveCells() {
   const std::uint32_t *ln = label[1].get();
   const std::size_t cells = W - 1, per_cell = subcells;
   const double UxUy_ = UxUy;
+  constexpr std::uint64_t kOutside = 0x0202020202020202;  // eight cells settled outside
   for (std::size_t k = 0; k < cells;) {
+    if (cells - k >= 8) {
+      std::uint64_t a0, a1, b0, b1;
+      std::memcpy(&a0, ca + k, 8);
+      std::memcpy(&a1, ca + k + 1, 8);
+      std::memcpy(&b0, cb + k, 8);
+      std::memcpy(&b1, cb + k + 1, 8);
+      if ((a0 & a1 & b0 & b1) == kOutside) {
+        k += 8;
+        continue;
+      }
+    }
     const int code = ca[k] & ca[k + 1] & cb[k] & cb[k + 1];
     if (code == field::kOut) {
       ++k;
@@ -417,9 +490,8 @@ bool OnlyDiagonal(const bool node[4]) {
 // A cell at segment 1: its corners as CurveMeter computes them, the inside
 // ones forming one piece, or two at a saddle that keeps them apart.
 void RegionMeter::State::MixedCell(std::size_t k) {
-  const double *fa = F[0].get(), *fb = F[1].get();
   double C[4];
-  field::Cell(fa[k], fa[k + 1], fb[k], fb[k + 1]).Corners(C);
+  field::Cell(Field(0, k), Field(0, k + 1), Field(1, k), Field(1, k + 1)).Corners(C);
   const int pattern = field::Pattern(C[0], C[1], C[2], C[3]);
   if (pattern == 0) return;
   const bool is_node[4] = {node[0][k] != 0, node[0][k + 1] != 0, node[1][k] != 0, node[1][k + 1] != 0};
@@ -461,10 +533,9 @@ std::uint32_t RegionMeter::State::SubFind(std::uint32_t a) {
 // sub-grid points joined along sub-cell edges and across the saddles that
 // join them; each piece goes to the region of the nodes among its corners.
 void RegionMeter::State::MixedSubGrid(std::size_t k) {
-  const double *fa = F[0].get(), *fb = F[1].get();
   const std::size_t P = points, S = segments, n = P * P;
   const double *g = grid.get();
-  field::Cell(fa[k], fa[k + 1], fb[k], fb[k + 1]).SubGrid(P, fraction.get(), along.get(), twist.get(), grid.get());
+  field::Cell(Field(0, k), Field(0, k + 1), Field(1, k), Field(1, k + 1)).SubGrid(P, fraction.get(), along.get(), twist.get(), grid.get());
   std::uint32_t *parent = sub_parent.get(), *region = sub_region.get();
   for (std::size_t i = 0; i < n; ++i) {
     parent[i] = static_cast<std::uint32_t>(i);
@@ -598,6 +669,8 @@ RegionMeter::RegionMeter(std::uint32_t width, std::uint32_t height, double Ux, d
   if (!s.Allocate()) return;
   for (std::int32_t v = 0; v < 65536; ++v) s.node_of[v] = v >= lower && v <= upper;
   s.frame = s.node_of[0] != 0;
+  s.node_range = Range(s.node_of.get(), std::uint8_t{1});
+  s.ranges = s.node_range.exact;
   s.StartFrame();
   s.ok = true;
 }
@@ -629,6 +702,10 @@ RegionMeter::RegionMeter(std::uint32_t width, std::uint32_t height, std::int32_t
   }
   s.frame = s.offset >= 0;
   s.frame_class = field::Settled(s.offset, s.margin);
+  s.node_range = Range(s.node_of.get(), std::uint8_t{1});
+  s.in_range = Range(s.class_of.get(), field::kIn);
+  s.out_range = Range(s.class_of.get(), field::kOut);
+  s.ranges = s.node_range.exact && s.in_range.exact && s.out_range.exact;
   s.StartFrame();
   s.ok = true;
 }

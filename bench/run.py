@@ -29,6 +29,7 @@ PYTHON = "/usr/bin/python3"
 TARGET_RATIO = 0.7  # ours / fastest peer, at most
 TARGET_LZW8_RATIO = 0.6  # the same for the 8-bit LZW image
 TARGET_SUBCELLS = 400e6  # curvemeter segment 8, sub-cells per second, at least
+TARGET_REGIONS_RATIO = 0.3  # regionmeter, ours / fastest peer, at most
 
 
 class Peer:
@@ -40,8 +41,18 @@ class Peer:
 
 
 class Workload:
-    def __init__(self, name, argv, data, peers, subcells=None):
+    """`summary`, when set, turns our output into the line that the peers
+    print (regionmeter's CSV into the number of regions and their area)."""
+
+    def __init__(self, name, argv, data, peers, subcells=None, summary=None):
         self.name, self.argv, self.data, self.peers, self.subcells = name, argv, data, peers, subcells
+        self.summary = summary
+
+
+def regions_summary(csv):
+    """The number of regions, a tab, and their total area."""
+    lines = csv.splitlines()[1:]
+    return "%d\t%f\n" % (len(lines), sum(float(line.split(",")[3]) for line in lines))
 
 
 def ours(program, *args):
@@ -93,6 +104,19 @@ def workloads():
     path = image("g8-none.tif")
     curvemeter(8192, path, "1", [python_peer("OpenCV", "opencv_peer.py", path, "127.5", tolerance=OPENCV_TOLERANCE)])
     curvemeter(2048, image("c8-none.tif"), "8", [])
+
+    # Every region apart, on about 100 000 blobs. The peers label the pixel
+    # grid: the same regions and areas as --grid; the surface's regions are
+    # as many within 1 %, and their area within 5 % (the iso-line runs about
+    # half a pixel inside the pixel outline).
+    path = image("blobs.tif")
+    peers = lambda tolerance: [
+        python_peer("OpenCV", "opencv_regions_peer.py", path, "128", tolerance=tolerance),
+        python_peer("scikit-image", "skimage_regions_peer.py", path, "128", tolerance=tolerance)]
+    result.append(Workload("regionmeter --grid 8192x8192 8-bit, 100k blobs", ours("regionmeter", "--grid", path, "128"),
+                           8192 * 8192, peers(None), summary=regions_summary))
+    result.append(Workload("regionmeter 8192x8192 8-bit, 100k blobs, segment 1", ours("regionmeter", path, "127.5"),
+                           8192 * 8192, peers((0.01, 0.05)), summary=regions_summary))
     return result
 
 
@@ -147,6 +171,8 @@ def measure(workload):
     status, line, err, _, _ = run(workload.argv)
     if status != 0:
         sys.exit("%s: ours failed: %s" % (workload.name, err))
+    if workload.summary:
+        line = workload.summary(line)
     if err:  # libtiff ends a strip whose table just filled with a clear code
         print("%s: %d warning lines, e.g. %s" % (workload.name, err.count("\n"), err.splitlines()[0]), file=sys.stderr)
     notes = []
@@ -208,10 +234,13 @@ def main():
             target = TARGET_LZW8_RATIO if "8-bit LZW" in workload.name else TARGET_RATIO
             targets.append((ratio <= target, "%s: ours / fastest peer %.2f, at most %.1f" % (
                 workload.name, ratio, target)))
-        elif workload.name.endswith("segment 1"):
+        elif workload.name.startswith("curvemeter") and workload.name.endswith("segment 1"):
             opencv = best["ours"] / best["OpenCV"]
             targets.append((opencv <= TARGET_RATIO, "%s: ours / OpenCV %.2f, at most %.1f" % (
                 workload.name, opencv, TARGET_RATIO)))
+        elif workload.name.startswith("regionmeter"):
+            targets.append((ratio <= TARGET_REGIONS_RATIO, "%s: ours / fastest peer %.2f, at most %.1f" % (
+                workload.name, ratio, TARGET_REGIONS_RATIO)))
         elif workload.name.endswith("segment 8"):
             rate = workload.subcells / best["ours"]
             targets.append((rate >= TARGET_SUBCELLS, "%s: %.0f million sub-cells per second, at least %.0f" % (

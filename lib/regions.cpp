@@ -498,12 +498,19 @@ void RegionMeter::State::MixedCell(std::size_t k) {
   const std::uint32_t lab[4] = {label[0][k], label[0][k + 1], label[1][k], label[1][k + 1]};
   const Saddle saddle(pattern, C);
   if (!saddle.split) {
+    // The nodes among the piece's corners are one region already, joined
+    // along the cell's edges, unless they are the only two and diagonal:
+    // then the piece joins them.
+    const bool diagonal_nodes = OnlyDiagonal(is_node);
     std::uint32_t r = kNone;
     for (int i = 0; i < 4; ++i)
-      if ((pattern >> i & 1) != 0 && is_node[i]) r = r == kNone ? Find(lab[i]) : Union(r, lab[i]);
+      if ((pattern >> i & 1) != 0 && is_node[i]) {
+        r = r == kNone ? Find(lab[i]) : Union(r, lab[i]);
+        if (!diagonal_nodes) break;
+      }
     if (r == kNone) r = Island(k);
     // Two diagonal nodes that this piece holds are joined here: an edge.
-    if (OnlyDiagonal(is_node) && (is_node[0] ? (pattern & 9) == 9 : (pattern & 6) == 6))
+    if (diagonal_nodes && (is_node[0] ? (pattern & 9) == 9 : (pattern & 6) == 6))
       sums[r].euler -= 1;
     Sums &s = sums[r];
     MeasureSubCell(C[0], C[1], C[2], C[3], Ux, Uy, UxUy, &s.length, &s.area);

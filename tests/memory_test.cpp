@@ -6,6 +6,7 @@
 // 64 MB limit as without one.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -116,6 +117,12 @@ std::pair<double, double> OneRing(bool grid) {
   return {meter.Result().length, meter.Result().area};
 }
 
+// A double as regionmeter writes it: the fewest digits that read back as it.
+std::string Shortest(double value) {
+  char text[32];
+  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
 void MeasureRings(bool grid) {
   const bool full = MemoryIsMeasurable();
   const std::uint32_t size = full ? 65536 : 1024;
@@ -135,8 +142,8 @@ void MeasureRings(bool grid) {
   char line[256];
   for (std::uint32_t y = 5; y < size; y += 16)
     for (std::uint32_t x = 100; x + 2 < size; x += 256) {
-      const int n = std::snprintf(line, sizeof line, "%u,%u,8,%.17g,%.17g,1,%u,%u,%u,%u,0\n", x, y, area, length, x, y,
-                                  x + 2, y + 2);
+      const int n = std::snprintf(line, sizeof line, "%u,%u,8,%s,%s,1,%u,%u,%u,%u,0\n", x, y, Shortest(area).c_str(),
+                                  Shortest(length).c_str(), x, y, x + 2, y + 2);
       if (o.out.compare(at, static_cast<std::size_t>(n), line) != 0) {
         ADD_FAILURE() << "line " << lines << ": " << o.out.substr(at, o.out.find('\n', at) - at) << ", not " << line;
         return;

@@ -47,6 +47,16 @@ namespace {
 
 constexpr std::uint32_t kNone = UINT32_MAX;
 
+// Eight bytes loaded as a word, with the byte at the lowest address in the
+// lowest bits, so that bit scans find bytes in memory order.
+inline std::uint64_t Ordered(std::uint64_t word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return __builtin_bswap64(word);
+#else
+  return word;
+#endif
+}
+
 template <typename T>
 std::unique_ptr<T[]> Allocate(std::size_t count) {
   if (count > SIZE_MAX / sizeof(T)) return nullptr;
@@ -320,21 +330,44 @@ void RegionMeter::State::Label() {
   std::vector<Run> &cur = runs[1];
   cur.clear();
   const std::uint8_t *n = node[1].get();
+  // Node bytes are 0 or 1: in eight of them loaded as a word (in memory
+  // order on a little-endian machine), the lowest set bit is the first node
+  // and the lowest set bit of the complement (masked) the first other.
   constexpr std::uint64_t kAll = 0x0101010101010101;
-  for (std::size_t k = 0; k < W;) {
-    // Eight points at a time through stretches of one kind.
-    std::uint64_t eight;
-    if (W - k >= 8 && (std::memcpy(&eight, n + k, 8), eight == 0)) {
-      k += 8;
-      continue;
+  const std::size_t size = W;
+  for (std::size_t k = 0; k < size;) {
+    for (;;) {  // the next node
+      if (size - k >= 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, n + k, 8);
+        eight = Ordered(eight);
+        if (eight == 0) {
+          k += 8;
+          continue;
+        }
+        k += static_cast<std::size_t>(__builtin_ctzll(eight)) >> 3;
+      } else {
+        while (k < size && n[k] == 0) ++k;
+      }
+      break;
     }
-    if (n[k] == 0) {
-      ++k;
-      continue;
-    }
+    if (k == size) break;
     const std::size_t begin = k;
-    while (W - k >= 8 && (std::memcpy(&eight, n + k, 8), eight == kAll)) k += 8;
-    while (k < W && n[k] != 0) ++k;
+    for (;;) {  // the end of its run
+      if (size - k >= 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, n + k, 8);
+        eight = ~Ordered(eight) & kAll;
+        if (eight == 0) {
+          k += 8;
+          continue;
+        }
+        k += static_cast<std::size_t>(__builtin_ctzll(eight)) >> 3;
+      } else {
+        while (k < size && n[k] != 0) ++k;
+      }
+      break;
+    }
     cur.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(k - 1), kNone, 1});
   }
   const std::vector<Run> &above = runs[0];
@@ -386,18 +419,23 @@ void RegionMeter::State::GridSides() {
   const std::uint32_t *la = label[0].get(), *ln = label[1].get();
   const double Ux_ = Ux, Uy_ = Uy;
   const bool image_row = y < static_cast<std::int64_t>(height);
-  for (std::size_t k = 1; k + 1 < W; ++k) {
-    // Eight pixels at a time where no side counts: each like the one above
-    // and the one to its left.
-    while (W - 1 - k >= 8) {
-      std::uint64_t here, up, left;
-      std::memcpy(&here, n + k, 8);
-      std::memcpy(&up, a + k, 8);
-      std::memcpy(&left, n + k - 1, 8);
-      if (here != up || (image_row && here != left)) break;
-      k += 8;
+  // Eight pixels at a time: a byte of `top` or `left` is 1 where that side
+  // counts; each pixel's top, then its left, in order.
+  std::size_t k = 1;
+  for (; W - 1 - k >= 8; k += 8) {
+    std::uint64_t here, up, before;
+    std::memcpy(&here, n + k, 8);
+    std::memcpy(&up, a + k, 8);
+    std::memcpy(&before, n + k - 1, 8);
+    const std::uint64_t top = Ordered(here ^ up), left = image_row ? Ordered(here ^ before) : 0;
+    for (std::uint64_t sides = top | left; sides != 0; sides &= sides - 1) {
+      const int bit = __builtin_ctzll(sides);
+      const std::size_t at = k + static_cast<std::size_t>(bit >> 3);
+      if ((top >> bit & 1) != 0) sums[Find(n[at] ? ln[at] : la[at])].length += Ux_;
+      if ((left >> bit & 1) != 0) sums[Find(n[at] ? ln[at] : ln[at - 1])].length += Uy_;
     }
-    if (k + 1 >= W) break;
+  }
+  for (; k + 1 < W; ++k) {
     if (n[k] != a[k]) sums[Find(n[k] ? ln[k] : la[k])].length += Ux_;
     if (image_row && n[k] != n[k - 1]) sums[Find(n[k] ? ln[k] : ln[k - 1])].length += Uy_;
   }

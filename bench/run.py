@@ -182,9 +182,9 @@ def measure(workload):
             sys.exit("%s: %s disagrees: ours %r, theirs %r %s" % (workload.name, peer.name, line, theirs, err))
         if peer.tolerance is not None:
             length, area = differences(line, theirs)
-            notes.append("%s, %s: length %+.3g %%, area %+.3g %% relative to ours (allowed %g %%, %g %%)" % (
-                workload.name, peer.name, 100 * length, 100 * area, 100 * peer.tolerance[0],
-                100 * peer.tolerance[1]))
+            notes.append("%s, %s: %s %+.3g %%, area %+.3g %% relative to ours (allowed %g %%, %g %%)" % (
+                workload.name, peer.name, "regions" if workload.summary else "length", 100 * length, 100 * area,
+                100 * peer.tolerance[0], 100 * peer.tolerance[1]))
 
     commands = [("ours", None)] + [(peer.name, peer) for peer in workload.peers]
     best = {label: float("inf") for label, _ in commands}

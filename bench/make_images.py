@@ -3,9 +3,10 @@
 
 Smooth random fields (sums of random plane waves), since real images
 compress, and noise, whose LZW codes give about a byte each, so that the
-cost per code shows. tifffile (or, for 12 bits, the packing below) writes
-each image once; libtiff's tiffcp then makes the files that are measured,
-in the usual strips of about 8 KB unless said:
+cost per code shows; and blobs.tif, an 8192x8192 8-bit image of about
+100 000 smooth blobs (regionmeter's workload). tifffile (or, for 12 bits,
+the packing below) writes each image once; libtiff's tiffcp then makes the
+files that are measured, in the usual strips of about 8 KB unless said:
 
     NAME-none.tif, NAME-lzw.tif, NAME-lzw2.tif (LZW with differencing),
     NAME-lzw-fill2.tif (LZW, bits stored under FillOrder 2),
@@ -50,6 +51,23 @@ def field(size, seed, waves=12):
         total += np.sin(x * (k * np.float32(np.cos(angle))) + (y * (k * np.float32(np.sin(angle))) + np.float32(phase)))
     total -= total.min()
     return total / total.max()
+
+
+def blobs(size=8192, spacing=26, seed=7):
+    """One smooth blob per cell of a spacing x spacing grid, its centre
+    jittered by up to 3 pixels, its radius at level 127.5 from 2 to 6: a
+    cone 255 (1 - d / 2r), cut at 0."""
+    rng = np.random.default_rng(seed)
+    cells = size // spacing
+    cy = np.arange(cells)[:, None] * spacing + spacing / 2 + rng.uniform(-3, 3, (cells, cells))
+    cx = np.arange(cells)[None, :] * spacing + spacing / 2 + rng.uniform(-3, 3, (cells, cells))
+    radius = rng.uniform(2, 6, (cells, cells))
+    y = np.arange(size)[:, None]
+    x = np.arange(size)[None, :]
+    iy = np.minimum(y // spacing, cells - 1)
+    ix = np.minimum(x // spacing, cells - 1)
+    d = np.hypot(y - cy[iy, ix], x - cx[iy, ix])
+    return np.rint(255 * np.clip(1 - d / (2 * radius[iy, ix]), 0, 1)).astype(np.uint8)
 
 
 def samples(width, height, bits, kind, seed):
@@ -106,6 +124,12 @@ def write_packed(path, image, bits):
 def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "blobs.tif")
+    if not os.path.exists(path):
+        plain = os.path.join(folder, "blobs-tifffile.tif")
+        tifffile.imwrite(plain, blobs(), photometric="minisblack")
+        subprocess.run(["tiffcp", "-c", "none", plain, path], check=True)
+        os.remove(plain)
     for seed, (name, (width, height, bits, kind, variants)) in enumerate(IMAGES.items()):
         if all(os.path.exists(os.path.join(folder, "%s-%s.tif" % (name, v))) for v in variants):
             continue

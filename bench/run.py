@@ -30,6 +30,7 @@ TARGET_RATIO = 0.7  # ours / fastest peer, at most
 TARGET_LZW8_RATIO = 0.6  # the same for the 8-bit LZW image
 TARGET_NOISE_RATIO = 0.75  # the same for LZW data that does not compress, against libtiff
 TARGET_SUBCELLS = 400e6  # curvemeter segment 8, smooth or noise, sub-cells per second, at least
+TARGET_REGIONS_RATIO = 0.3  # regionmeter, ours / fastest peer, at most
 
 
 class Peer:
@@ -41,9 +42,19 @@ class Peer:
 
 
 class Workload:
-    def __init__(self, name, argv, data, peers, subcells=None, target=None):
+    """`summary`, when set, turns our output into the line that the peers
+    print (regionmeter's CSV into the number of regions and their area);
+    `target`, when set, is the most ours / fastest peer may be."""
+
+    def __init__(self, name, argv, data, peers, subcells=None, target=None, summary=None):
         self.name, self.argv, self.data, self.peers, self.subcells = name, argv, data, peers, subcells
-        self.target = target  # gridmeter: ours / fastest peer, at most
+        self.target, self.summary = target, summary
+
+
+def regions_summary(csv):
+    """The number of regions, a tab, and their total area."""
+    lines = csv.splitlines()[1:]
+    return "%d\t%f\n" % (len(lines), sum(float(line.split(",")[3]) for line in lines))
 
 
 def ours(program, *args):
@@ -118,6 +129,21 @@ def workloads():
     # Noise: nearly every cell takes the sub-grid.
     curvemeter(4096, image("cn8-none.tif"), "1", [], " noise")
     curvemeter(4096, image("cn8-none.tif"), "8", [], " noise")
+
+    # Every region apart, on about 100 000 blobs. The peers label the pixel
+    # grid: the same regions and areas as --grid; the surface's regions are
+    # as many within 1 %, and their area within 5 % (the iso-line runs about
+    # half a pixel inside the pixel outline).
+    path = image("blobs.tif")
+    peers = lambda tolerance: [
+        python_peer("OpenCV", "opencv_regions_peer.py", path, "128", tolerance=tolerance),
+        python_peer("scikit-image", "skimage_regions_peer.py", path, "128", tolerance=tolerance)]
+    result.append(Workload("regionmeter --grid 8192x8192 8-bit, 100k blobs", ours("regionmeter", "--grid", path, "128"),
+                           8192 * 8192, peers(None), target=TARGET_REGIONS_RATIO,
+                           summary=regions_summary))
+    result.append(Workload("regionmeter 8192x8192 8-bit, 100k blobs, segment 1", ours("regionmeter", path, "127.5"),
+                           8192 * 8192, peers((0.01, 0.05)), target=TARGET_REGIONS_RATIO,
+                           summary=regions_summary))
     return result
 
 
@@ -172,6 +198,8 @@ def measure(workload):
     status, line, err, _, _ = run(workload.argv)
     if status != 0:
         sys.exit("%s: ours failed: %s" % (workload.name, err))
+    if workload.summary:
+        line = workload.summary(line)
     if err:  # libtiff ends a strip whose table just filled with a clear code
         print("%s: %d warning lines, e.g. %s" % (workload.name, err.count("\n"), err.splitlines()[0]), file=sys.stderr)
     notes = []
@@ -181,9 +209,9 @@ def measure(workload):
             sys.exit("%s: %s disagrees: ours %r, theirs %r %s" % (workload.name, peer.name, line, theirs, err))
         if peer.tolerance is not None:
             length, area = differences(line, theirs)
-            notes.append("%s, %s: length %+.3g %%, area %+.3g %% relative to ours (allowed %g %%, %g %%)" % (
-                workload.name, peer.name, 100 * length, 100 * area, 100 * peer.tolerance[0],
-                100 * peer.tolerance[1]))
+            notes.append("%s, %s: %s %+.3g %%, area %+.3g %% relative to ours (allowed %g %%, %g %%)" % (
+                workload.name, peer.name, "regions" if workload.summary else "length", 100 * length, 100 * area,
+                100 * peer.tolerance[0], 100 * peer.tolerance[1]))
 
     commands = [("ours", None)] + [(peer.name, peer) for peer in workload.peers]
     best = {label: float("inf") for label, _ in commands}
@@ -232,7 +260,7 @@ def main():
         if workload.target is not None:
             targets.append((ratio <= workload.target, "%s: ours / fastest peer %.2f, at most %.2f" % (
                 workload.name, ratio, workload.target)))
-        elif workload.name.endswith("segment 1") and "OpenCV" in best:
+        elif workload.name.startswith("curvemeter") and workload.name.endswith("segment 1") and "OpenCV" in best:
             opencv = best["ours"] / best["OpenCV"]
             targets.append((opencv <= TARGET_RATIO, "%s: ours / OpenCV %.2f, at most %.1f" % (
                 workload.name, opencv, TARGET_RATIO)))

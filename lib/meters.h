@@ -11,7 +11,8 @@
 //                     reader refuses included, and counts its pages.
 //   meters::GridMeter  boundary length and area on the pixel grid;
 //   meters::CurveMeter the iso-line of the bilinearly interpolated surface;
-//                     both fed one row of 16-bit samples at a time.
+//   meters::RegionMeter either measure for every connected region apart;
+//                     all fed one row of 16-bit samples at a time.
 //
 // Errors come back as values; nothing here ends the process, except
 // ReadImageFile, which keeps the contract of a reader that returns a whole
@@ -275,6 +276,60 @@ class CurveMeter {
   double length_ = 0.0, area_ = 0.0;
   bool ok_ = false;
   std::unique_ptr<Memory> memory_;
+};
+
+// One connected region, as RegionMeter gives it when the region closes.
+// Points are (column, row) from the image's top left, 0-based; the frame
+// around the image lies at -1 and at width or height.
+struct RegionMeasure {
+  std::int64_t x = 0, y = 0;  // the region's first point in raster order
+  std::uint64_t pixels = 0;   // its selected samples (frame points are none)
+  double area = 0.0;          // in the units of Ux Uy, holes left out
+  double perimeter = 0.0;     // the boundary's length, the holes' included
+  std::int64_t holes = 0;     // bounded pieces of the rest that it encloses
+  std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // its bounding box, inclusive
+  bool border = false;        // it holds a point on the image's edge or the frame
+};
+
+// Every connected region of the selection measured apart, in one pass over
+// the rows. Two models:
+//   pixel grid  (the first constructor): regions of selected pixels joined
+//               through their sides (connectivity 4) or their corners too
+//               (8); each region's perimeter and area are what GridMeter
+//               gives for the image with every other region moved out;
+//   curve       (the second): regions of field points (samples, and the
+//               frame points when the level selects a sample 0) joined along
+//               cell edges, and across a cell exactly where the sub-cells
+//               that CurveMeter measures join them; each sub-cell's boundary
+//               pieces and area go to the region that they bound, in
+//               CurveMeter's order of additions.
+// The frame belongs to the selection when a sample 0 does: then it and
+// everything joined to it are one region, with border set. A region closes
+// when a row holds none of its points; Finished() gives the regions that the
+// last AddRow closed (the last row closes all that remain), in the order in
+// which they closed. Memory follows the width and the regions open in the
+// current rows, not the height or the regions already given.
+class RegionMeter {
+ public:
+  // The pixel grid; `connectivity` 4 or 8 (anything else reads as 8).
+  RegionMeter(std::uint32_t width, std::uint32_t height, double Ux, double Uy, GridLevel level, int connectivity);
+  // The interpolated surface; `segment` at least 1.
+  RegionMeter(std::uint32_t width, std::uint32_t height, std::int32_t segment, double Ux, double Uy,
+              CurveLevel level);
+  ~RegionMeter();
+  RegionMeter(const RegionMeter &) = delete;
+  RegionMeter &operator=(const RegionMeter &) = delete;
+
+  // False when the meter's memory could not be had (or the segment is below
+  // 1), then or in any AddRow since: then it measures nothing more.
+  bool ok() const;
+  bool AddRow(const std::uint16_t *samples);
+  bool complete() const;
+  const std::vector<RegionMeasure> &Finished() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace meters

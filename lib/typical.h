@@ -63,11 +63,19 @@ inline Piece Band(double w, double h, double V0, double V1, double V2, double V3
   return {std::sqrt(w * w + (L - M) * (L - M)), w * (L + M) * 0.5};
 }
 
-// The saddle with V0 and V3 inside. S is four times the bilinear surface at
-// the centre. The centre decides which crossings pair up; like a single
-// value, S = 0 counts as inside.
+}  // namespace meters
+
+// Four times the bilinear surface at the sub-cell's centre, in the order of
+// additions that the saddle decides by: V0 and V3 are joined across the
+// centre exactly when it is >= 0. Meters that follow regions ask it too.
+inline double SaddleSum(double V0, double V1, double V2, double V3) { return ((V0 + V1) + V2) + V3; }
+
+namespace meters {
+
+// The saddle with V0 and V3 inside. The centre decides which crossings pair
+// up; like a single value, a sum of 0 counts as inside.
 inline Piece Saddle(double w, double h, double V0, double V1, double V2, double V3) {
-  const double S = ((V0 + V1) + V2) + V3;
+  const double S = SaddleSum(V0, V1, V2, V3);
   double P, Q, R, T, area;
   if (S >= 0) {
     // The inside corners join across the centre; cut off V1 and V2.

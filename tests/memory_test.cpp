@@ -1,15 +1,18 @@
-// Memory: both programs keep a few rows, whatever the height. Files of a few
+// Memory: the programs keep a few rows, whatever the height. Files of a few
 // KB that hold a 65536 x 65536 image (every StripOffsets entry at the same
 // 16-row strip, as TIFF allows) are measured under a 256 MB address-space
-// limit in a few MB; and every kept file gives the same lines under a 64 MB
-// limit as without one.
+// limit in a few MB; regionmeter measures a million regions of such an image
+// under a 512 MB limit; and every kept file gives the same lines under a
+// 64 MB limit as without one.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 
 #include "lzw_writer.h"
+#include "meters.h"
 #include "process.h"
 #include "tiff_builder.h"
 
@@ -81,6 +84,83 @@ void MeasureBand(Packing packing) {
 TEST(Memory, HugeUncompressedImageInAFewRows) { MeasureBand(Packing::kNone); }
 TEST(Memory, HugeLZWImageInAFewRows) { MeasureBand(Packing::kLZW); }
 TEST(Memory, HugePackBitsImageInAFewRows) { MeasureBand(Packing::kPackBits); }
+
+// A size x size 8-bit image of 0 with rings of 200 (3 x 3, the centre 0)
+// every 256 columns from column 100, on rows 5 to 7 of every 16-row strip:
+// size^2 / 4096 regions, each with one hole. Every strip is the same bytes,
+// stored once (about 1 MB).
+std::string Rings(std::uint32_t size) {
+  Bytes strip(16 * std::size_t{size}, 0);
+  for (std::uint32_t x = 100; x + 2 < size; x += 256)
+    for (std::uint32_t j = 5; j < 8; ++j)
+      for (std::uint32_t i = x; i < x + 3; ++i) strip[j * std::size_t{size} + i] = j == 6 && i == x + 1 ? 0 : 200;
+  tiff::File f = tiff::Gray(size, size, 8, {strip}, 16);
+  const std::vector<std::uint32_t> offsets(size / 16, 8), counts(size / 16, static_cast<std::uint32_t>(strip.size()));
+  f.Set(tiff::kStripOffsets, tiff::kLong, offsets).Set(tiff::kStripByteCounts, tiff::kLong, counts);
+  return WriteTemp("rings.tif", f.Build());
+}
+
+// One ring alone, measured by the programs' own meter: every region of the
+// large image must print these figures, bit for bit (no region is ever
+// merged from two labels).
+std::pair<double, double> OneRing(bool grid) {
+  std::vector<std::uint16_t> samples(7 * 7, 0);
+  for (int j = 2; j < 5; ++j)
+    for (int i = 2; i < 5; ++i) samples[j * 7 + i] = (i == 3 && j == 3) ? 0 : 200;
+  if (grid) {
+    meters::GridMeter meter(7, 7, 1, 1, {100, false});
+    for (int j = 0; j < 7; ++j) meter.AddRow(&samples[j * 7]);
+    return {meter.Result().length, meter.Result().area};
+  }
+  meters::CurveMeter meter(7, 7, 1, 1, 1, {100, false});
+  for (int j = 0; j < 7; ++j) meter.AddRow(&samples[j * 7]);
+  return {meter.Result().length, meter.Result().area};
+}
+
+// A double as regionmeter writes it: the fewest digits that read back as it.
+std::string Shortest(double value) {
+  char text[32];
+  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+void MeasureRings(bool grid) {
+  const bool full = MemoryIsMeasurable();
+  const std::uint32_t size = full ? 65536 : 1024;
+  const long limit = full ? 524288L * 1024 : 0;
+  const std::string path = Rings(size);
+  ASSERT_LT(fs::file_size(path), 1u << 21);
+  const Outcome o = RunProgram(grid ? std::vector<std::string>{REGIONMETER, "--grid", path, "100"}
+                                    : std::vector<std::string>{REGIONMETER, path, "100"},
+                               "", limit);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  const auto [length, area] = OneRing(grid);
+  // Regions close in raster order of their first point.
+  std::string expected = "x,y,pixels,area,perimeter,holes,x0,y0,x1,y1,border\n";
+  ASSERT_EQ(o.out.compare(0, expected.size(), expected), 0);
+  std::size_t at = expected.size(), lines = 0;
+  char line[256];
+  for (std::uint32_t y = 5; y < size; y += 16)
+    for (std::uint32_t x = 100; x + 2 < size; x += 256) {
+      const int n = std::snprintf(line, sizeof line, "%u,%u,8,%s,%s,1,%u,%u,%u,%u,0\n", x, y, Shortest(area).c_str(),
+                                  Shortest(length).c_str(), x, y, x + 2, y + 2);
+      if (o.out.compare(at, static_cast<std::size_t>(n), line) != 0) {
+        ADD_FAILURE() << "line " << lines << ": " << o.out.substr(at, o.out.find('\n', at) - at) << ", not " << line;
+        return;
+      }
+      at += static_cast<std::size_t>(n);
+      ++lines;
+    }
+  EXPECT_EQ(at, o.out.size());
+  if (full) {
+    EXPECT_GE(lines, 1000000u);
+    std::printf("regionmeter%s, %u x %u, %zu regions: peak resident size %ld KB, %.1f s (limit %ld KB)\n",
+                grid ? " --grid" : "", size, size, lines, o.peak_kb, o.seconds, limit / 1024);
+  }
+}
+
+TEST(Memory, RegionmeterGridMeasuresAMillionRegionsInAFewRows) { MeasureRings(true); }
+TEST(Memory, RegionmeterCurveMeasuresAMillionRegionsInAFewRows) { MeasureRings(false); }
 
 // Shared servers limit the address space; no file may need more of it than
 // its rows do.

@@ -1,0 +1,782 @@
+// meters, regions: every connected region of the selection measured apart,
+// on the pixel grid or on the interpolated surface, in one pass over the
+// rows.
+//
+// Both models see the image framed by one point on every side with the
+// class of a sample 0 (framed column k is image column k - 1). A point in
+// the selection is a node; nodes are joined along rows and columns, and
+// across the diagonal of a cell where the model says so: always on the grid
+// with connectivity 8, never with 4; on the surface where the cell's
+// sub-cells, as CurveMeter computes them, join its two diagonal corners.
+//
+// Labels: each row is cut into runs of nodes; a run takes the label of the
+// runs above that it touches, merging them (union-find), or a new one. A
+// label holds its region's sums; merging adds them. Only the labels of the
+// two rows at hand are referred to: at the end of a row every run takes its
+// label's root, the labels merged away are freed, and a region none of whose
+// labels is in the new row is complete and given out. So memory follows the
+// width and the open regions.
+//
+// The order of additions. Each region's length and area receive its own
+// sides or sub-cells in the order in which GridMeter or CurveMeter add them
+// (rows in order; on the grid each pixel's top and left side, each row's
+// right end, then the bottom of the last row; on the surface cells row by
+// row and sub-cells row by row): so a region that no merge has made out of
+// two labels has the very sums that the whole meter gives for the image
+// with every other region moved out. Where two labels merge, their sums are
+// added, which may differ from the sequential sum in the last bits; on the
+// grid, when no addition of Ux and Uy can round, every order gives the same
+// bits.
+//
+// Holes come from the Euler number of each region's cell complex (nodes,
+// the row and column edges between nodes, the joined diagonals, the cells
+// whose four corners are nodes): a connected region has V - E + F = 1 -
+// holes. Each row adds 1 per run, -1 per maximal stretch of columns that are
+// nodes in both rows (its vertical edges less the full cells between them),
+// and -1 per joined diagonal of a cell whose only nodes are those two.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "field.h"
+#include "meters.h"
+#include "typical.h"
+
+namespace meters {
+namespace {
+
+constexpr std::uint32_t kNone = UINT32_MAX;
+
+// Eight bytes loaded as a word, with the byte at the lowest address in the
+// lowest bits, so that bit scans find bytes in memory order.
+inline std::uint64_t Ordered(std::uint64_t word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return __builtin_bswap64(word);
+#else
+  return word;
+#endif
+}
+
+template <typename T>
+std::unique_ptr<T[]> Allocate(std::size_t count) {
+  if (count > SIZE_MAX / sizeof(T)) return nullptr;
+  return std::unique_ptr<T[]>(new (std::nothrow) T[count]);
+}
+
+// Nodes of one row, framed columns begin to end inclusive, and their label.
+struct Run {
+  std::uint32_t begin, end, label;
+  std::int32_t euler;  // the run's share of V - E + F, from the labelling
+};
+
+// A label: its parent (itself for a root) and, for a root, its region's sums.
+struct Sums {
+  std::uint32_t parent, seen;  // seen: the last row that held it (a stamp)
+  std::int64_t x, y, x0, y0, x1, y1;
+  std::uint64_t pixels;
+  double length, area;
+  std::int64_t euler;
+  bool border;
+};
+
+// The samples that a table marks, as one range lo to lo + span (a test of
+// two instructions, which compilers vectorise); `empty` when it marks none.
+// The tables here mark ranges: the class of a sample is a monotone function
+// of it (the field sign * s + offset is, and so is each rounding of it);
+// `exact` is false if a table should ever mark something else, and then the
+// table is used.
+struct Range {
+  std::uint16_t lo = 0, span = 0;
+  bool empty = true, exact = true;
+  Range() = default;
+  template <typename T>
+  Range(const T *table, T value) {
+    long first = -1, last = -1;
+    for (long v = 0; v < 65536; ++v)
+      if (table[v] == value) {
+        if (first < 0) first = v;
+        if (last >= 0 && last != v - 1) exact = false;
+        last = v;
+      }
+    empty = first < 0;
+    if (!empty) {
+      lo = static_cast<std::uint16_t>(first);
+      span = static_cast<std::uint16_t>(last - first);
+    }
+  }
+  // 1 for a sample in the range, else 0.
+  std::uint8_t operator()(std::uint16_t s) const {
+    return static_cast<std::uint8_t>(!empty & (static_cast<std::uint16_t>(s - lo) <= span));
+  }
+};
+
+}  // namespace
+
+struct RegionMeter::State {
+  bool curve = false, ok = false, diagonal = false, frame = false;
+  std::uint32_t width = 0, height = 0, rows = 0;
+  std::size_t W = 0;     // framed columns, width + 2
+  std::int64_t y = -1;   // the image row of the current framed row
+  double Ux = 1, Uy = 1, UxUy = 1;
+  std::size_t segments = 1, points = 2, subcells = 1;
+  double sign = 1, offset = 0, margin = HUGE_VAL;
+  std::int8_t frame_class = 0;
+
+  std::unique_ptr<std::uint8_t[]> node_of;  // per sample: a node or not
+  std::unique_ptr<std::int8_t[]> class_of;  // per sample: settled class (curve)
+  Range node_range, in_range, out_range;     // the same as ranges of samples
+  bool ranges = false;                       // when the tables are ranges
+  // The row above ([0]) and the current row ([1]), framed.
+  std::unique_ptr<std::uint8_t[]> node[2];
+  std::unique_ptr<std::uint32_t[]> label[2];
+  std::unique_ptr<std::uint16_t[]> kept[2];  // the rows' samples (curve)
+  bool frame_row[2] = {true, true};              // the row is the frame's
+  std::unique_ptr<std::int8_t[]> cls[2];
+  std::vector<Run> runs[2];
+  // One cell's sub-grid and its components (segment > 1).
+  std::unique_ptr<double[]> grid, fraction, along, twist;
+  std::unique_ptr<std::uint32_t[]> sub_parent, sub_region;
+
+  std::vector<Sums> sums;
+  std::vector<std::uint32_t> free_labels, dead, islands;
+  std::uint32_t stamp = 0;
+  std::vector<RegionMeasure> finished;
+
+  bool Allocate();
+  void StartFrame();
+  void Row(const std::uint16_t *samples);
+  void Label();
+  void Attribute();
+  void GridSides();
+  void CurveCells();
+  void MixedCell(std::size_t k);
+  void MixedSubGrid(std::size_t k);
+  void Close();
+  double Field(int row, std::size_t k) const;
+
+  std::uint32_t NewLabel(std::int64_t x, std::int64_t at, bool border);
+  std::uint32_t Island(std::size_t k);
+  std::uint32_t Find(std::uint32_t a);
+  std::uint32_t Union(std::uint32_t a, std::uint32_t b);
+  std::uint32_t SubFind(std::uint32_t a);
+  void Emit(std::uint32_t r);
+};
+
+std::uint32_t RegionMeter::State::Find(std::uint32_t a) {
+  while (sums[a].parent != a) {
+    sums[a].parent = sums[sums[a].parent].parent;
+    a = sums[a].parent;
+  }
+  return a;
+}
+
+// Merges the regions of a and b into the one whose first point comes first
+// and returns its root; the other label is freed at the end of the row.
+std::uint32_t RegionMeter::State::Union(std::uint32_t a, std::uint32_t b) {
+  a = Find(a);
+  b = Find(b);
+  if (a == b) return a;
+  if (sums[b].y < sums[a].y || (sums[b].y == sums[a].y && sums[b].x < sums[a].x)) std::swap(a, b);
+  Sums &A = sums[a];
+  const Sums &B = sums[b];
+  A.x0 = std::min(A.x0, B.x0);
+  A.y0 = std::min(A.y0, B.y0);
+  A.x1 = std::max(A.x1, B.x1);
+  A.y1 = std::max(A.y1, B.y1);
+  A.pixels += B.pixels;
+  A.length += B.length;
+  A.area += B.area;
+  A.euler += B.euler;
+  A.border = A.border || B.border;
+  sums[b].parent = a;
+  dead.push_back(b);
+  return a;
+}
+
+std::uint32_t RegionMeter::State::NewLabel(std::int64_t x, std::int64_t at, bool border) {
+  std::uint32_t l;
+  if (!free_labels.empty()) {
+    l = free_labels.back();
+    free_labels.pop_back();
+  } else {
+    if (sums.size() >= kNone) throw std::bad_alloc();
+    l = static_cast<std::uint32_t>(sums.size());
+    sums.emplace_back();
+  }
+  sums[l] = Sums{l, 0, x, at, x, at, x, at, 0, 0.0, 0.0, 0, border};
+  return l;
+}
+
+// A piece of the inside within one cell that holds no node: only roundings
+// of the interpolation, within 2^-47 of the largest corner, make one. It
+// is a region of its own, placed at the cell's top left corner, and closes
+// with its row.
+std::uint32_t RegionMeter::State::Island(std::size_t k) {
+  const bool ring = y - 1 < 0 || y >= static_cast<std::int64_t>(height) || k == 0 || k + 2 == W;
+  const std::uint32_t l = NewLabel(static_cast<std::int64_t>(k) - 1, y - 1, ring);
+  sums[l].euler = 1;
+  islands.push_back(l);
+  return l;
+}
+
+bool RegionMeter::State::Allocate() {
+  if (width == 0 || height == 0 || width > kNone - 3) return false;
+  W = static_cast<std::size_t>(width) + 2;
+  if ((node_of = meters::Allocate<std::uint8_t>(65536)) == nullptr) return false;
+  for (int k = 0; k < 2; ++k) {
+    if ((node[k] = meters::Allocate<std::uint8_t>(W)) == nullptr) return false;
+    if ((label[k] = meters::Allocate<std::uint32_t>(W)) == nullptr) return false;
+    if (curve) {
+      if ((kept[k] = meters::Allocate<std::uint16_t>(W)) == nullptr) return false;
+      if ((cls[k] = meters::Allocate<std::int8_t>(W)) == nullptr) return false;
+    }
+  }
+  if (curve) {
+    if ((class_of = meters::Allocate<std::int8_t>(65536)) == nullptr) return false;
+    if (segments > 1) {
+      // (segments + 1)^2 sub-grid points; the segment is at most 2^31 - 1.
+      if (points > SIZE_MAX / points || points * points > SIZE_MAX / sizeof(double) / 2) return false;
+      const std::size_t n = points * points;
+      if ((grid = meters::Allocate<double>(n)) == nullptr) return false;
+      if ((sub_parent = meters::Allocate<std::uint32_t>(n)) == nullptr) return false;
+      if ((sub_region = meters::Allocate<std::uint32_t>(n)) == nullptr) return false;
+      if (n > kNone) return false;
+      fraction = meters::Allocate<double>(points);
+      along = meters::Allocate<double>(points);
+      twist = meters::Allocate<double>(points);
+      if (fraction == nullptr || along == nullptr || twist == nullptr) return false;
+      for (std::size_t k = 0; k < points; ++k) fraction[k] = static_cast<double>(k) / static_cast<double>(segments);
+    }
+  }
+  return true;
+}
+
+// The frame above the image: one region when the frame is selected. Its
+// row of W nodes and W - 1 edges adds 1 to V - E + F.
+void RegionMeter::State::StartFrame() {
+  std::fill(node[0].get(), node[0].get() + W, static_cast<std::uint8_t>(frame));
+  if (curve) std::fill(cls[0].get(), cls[0].get() + W, frame_class);
+  if (frame) {
+    const std::uint32_t l = NewLabel(-1, -1, true);
+    sums[l].x1 = static_cast<std::int64_t>(width);
+    sums[l].euler = 1;
+    runs[0].push_back({0, static_cast<std::uint32_t>(W - 1), l, 0});
+    std::fill(label[0].get(), label[0].get() + W, l);
+  }
+}
+
+// Adds the framed row of `samples`, or the frame below the image when null.
+void RegionMeter::State::Row(const std::uint16_t *samples) {
+  ++y;
+  std::uint8_t *n = node[1].get();
+  n[0] = n[W - 1] = frame;
+  if (curve) {
+    std::int8_t *c = cls[1].get();
+    c[0] = c[W - 1] = frame_class;
+    frame_row[1] = samples == nullptr;
+    if (samples != nullptr) {
+      std::memcpy(kept[1].get() + 1, samples, sizeof samples[0] * width);
+      const Range node_in = node_range, in = in_range, out = out_range;
+      const std::uint32_t count = width;
+      if (ranges) {
+        for (std::uint32_t i = 0; i < count; ++i) n[i + 1] = node_in(samples[i]);
+        for (std::uint32_t i = 0; i < count; ++i)
+          c[i + 1] = static_cast<std::int8_t>(in(samples[i]) * field::kIn + out(samples[i]) * field::kOut);
+      } else {
+        for (std::uint32_t i = 0; i < count; ++i) n[i + 1] = node_of[samples[i]];
+        for (std::uint32_t i = 0; i < count; ++i) c[i + 1] = class_of[samples[i]];
+      }
+    } else {
+      std::fill(n, n + W, static_cast<std::uint8_t>(frame));
+      std::fill(c, c + W, frame_class);
+    }
+  } else if (samples != nullptr) {
+    const Range node_in = node_range;
+    const std::uint32_t count = width;
+    if (ranges) {
+      for (std::uint32_t i = 0; i < count; ++i) n[i + 1] = node_in(samples[i]);
+    } else {
+      for (std::uint32_t i = 0; i < count; ++i) n[i + 1] = node_of[samples[i]];
+    }
+  } else {
+    std::fill(n, n + W, static_cast<std::uint8_t>(frame));
+  }
+  Label();
+  Attribute();
+  if (curve)
+    CurveCells();
+  else
+    GridSides();
+  Close();
+  std::swap(node[0], node[1]);
+  std::swap(label[0], label[1]);
+  std::swap(kept[0], kept[1]);
+  std::swap(frame_row[0], frame_row[1]);
+  std::swap(cls[0], cls[1]);
+  std::swap(runs[0], runs[1]);
+}
+
+// A field point of the row above (0) or the current row (1): the field's own
+// expression, as CurveMeter forms it, and the offset on the frame.
+double RegionMeter::State::Field(int row, std::size_t k) const {
+  return frame_row[row] || k == 0 || k + 1 == W ? offset : sign * kept[row][k] + offset;
+}
+
+// The runs of the current row, each labelled by the runs above that it
+// touches: through a column (both models) or, on the grid with connectivity
+// 8, through a corner too. A run touching one run above keeps that label,
+// so that a region without branches is never merged.
+void RegionMeter::State::Label() {
+  std::vector<Run> &cur = runs[1];
+  cur.clear();
+  const std::uint8_t *n = node[1].get();
+  // Node bytes are 0 or 1: in eight of them loaded as a word (in memory
+  // order on a little-endian machine), the lowest set bit is the first node
+  // and the lowest set bit of the complement (masked) the first other.
+  constexpr std::uint64_t kAll = 0x0101010101010101;
+  const std::size_t size = W;
+  for (std::size_t k = 0; k < size;) {
+    for (;;) {  // the next node
+      if (size - k >= 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, n + k, 8);
+        eight = Ordered(eight);
+        if (eight == 0) {
+          k += 8;
+          continue;
+        }
+        k += static_cast<std::size_t>(__builtin_ctzll(eight)) >> 3;
+      } else {
+        while (k < size && n[k] == 0) ++k;
+      }
+      break;
+    }
+    if (k == size) break;
+    const std::size_t begin = k;
+    for (;;) {  // the end of its run
+      if (size - k >= 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, n + k, 8);
+        eight = ~Ordered(eight) & kAll;
+        if (eight == 0) {
+          k += 8;
+          continue;
+        }
+        k += static_cast<std::size_t>(__builtin_ctzll(eight)) >> 3;
+      } else {
+        while (k < size && n[k] != 0) ++k;
+      }
+      break;
+    }
+    cur.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(k - 1), kNone, 1});
+  }
+  const std::vector<Run> &above = runs[0];
+  const std::uint32_t reach = diagonal ? 1 : 0;
+  std::size_t p = 0;
+  for (Run &r : cur) {
+    while (p < above.size() && above[p].end + reach < r.begin) ++p;
+    std::uint32_t l = kNone;
+    // Each run above that it touches is a stretch of vertical edges (less
+    // the full cells between them) or a joined diagonal: -1 either way.
+    for (std::size_t q = p; q < above.size() && above[q].begin <= r.end + reach; ++q) {
+      r.euler -= 1;
+      l = l == kNone ? Find(above[q].label) : Union(l, above[q].label);
+    }
+    if (l == kNone) l = NewLabel(static_cast<std::int64_t>(r.begin) - 1, y, false);
+    r.label = l;
+  }
+}
+
+// Each run's points, bounding box, edge and share of the Euler number, to
+// its region; the row's labels become the runs' roots.
+void RegionMeter::State::Attribute() {
+  const bool image_row = y >= 0 && y < static_cast<std::int64_t>(height);
+  const bool edge_row = y <= 0 || y >= static_cast<std::int64_t>(height) - 1;
+  std::uint32_t *lab = label[1].get();
+  for (Run &r : runs[1]) {
+    const std::uint32_t root = Find(r.label);
+    r.label = root;
+    Sums &s = sums[root];
+    s.x0 = std::min<std::int64_t>(s.x0, static_cast<std::int64_t>(r.begin) - 1);
+    s.x1 = std::max<std::int64_t>(s.x1, static_cast<std::int64_t>(r.end) - 1);
+    s.y1 = std::max(s.y1, y);
+    if (image_row) {
+      const std::uint32_t lo = std::max<std::uint32_t>(r.begin, 1), hi = std::min<std::uint32_t>(r.end, W - 2);
+      if (lo <= hi) s.pixels += hi - lo + 1;
+    }
+    s.border = s.border || edge_row || r.begin <= 1 || r.end + 2 >= W;
+    s.euler += r.euler;
+    std::fill(lab + r.begin, lab + r.end + 1, root);
+  }
+}
+
+// The pixel sides of the current row in GridMeter's order, each to the
+// region of its selected pixel (a side that counts has exactly one): each
+// pixel's top and left, then the row's right end; the frame below the image
+// has the bottoms of the last row as its tops.
+void RegionMeter::State::GridSides() {
+  const std::uint8_t *a = node[0].get(), *n = node[1].get();
+  const std::uint32_t *la = label[0].get(), *ln = label[1].get();
+  const double Ux_ = Ux, Uy_ = Uy;
+  const bool image_row = y < static_cast<std::int64_t>(height);
+  // Eight pixels at a time: a byte of `top` or `left` is 1 where that side
+  // counts; each pixel's top, then its left, in order.
+  std::size_t k = 1;
+  for (; W - 1 - k >= 8; k += 8) {
+    std::uint64_t here, up, before;
+    std::memcpy(&here, n + k, 8);
+    std::memcpy(&up, a + k, 8);
+    std::memcpy(&before, n + k - 1, 8);
+    const std::uint64_t top = Ordered(here ^ up), left = image_row ? Ordered(here ^ before) : 0;
+    for (std::uint64_t sides = top | left; sides != 0; sides &= sides - 1) {
+      const int bit = __builtin_ctzll(sides);
+      const std::size_t at = k + static_cast<std::size_t>(bit >> 3);
+      if ((top >> bit & 1) != 0) sums[Find(n[at] ? ln[at] : la[at])].length += Ux_;
+      if ((left >> bit & 1) != 0) sums[Find(n[at] ? ln[at] : ln[at - 1])].length += Uy_;
+    }
+  }
+  for (; k + 1 < W; ++k) {
+    if (n[k] != a[k]) sums[Find(n[k] ? ln[k] : la[k])].length += Ux_;
+    if (image_row && n[k] != n[k - 1]) sums[Find(n[k] ? ln[k] : ln[k - 1])].length += Uy_;
+  }
+  if (image_row && n[W - 2] != n[W - 1]) sums[Find(n[W - 2] ? ln[W - 2] : ln[W - 1])].length += Uy_;
+}
+
+// The cells between the row above and the current one, left to right. A
+// cell whose corners are all settled inside is a whole cell of its region
+// (a stretch of them is one region: neighbours share two nodes); settled
+// outside it adds nothing; the others are measured sub-cell by sub-cell.
+void RegionMeter::State::CurveCells() {
+  const std::int8_t *ca = cls[0].get(), *cb = cls[1].get();
+  const std::uint32_t *ln = label[1].get();
+  const std::size_t cells = W - 1, per_cell = subcells;
+  const double UxUy_ = UxUy;
+  constexpr std::uint64_t kOutside = 0x0202020202020202;  // eight cells settled outside
+  for (std::size_t k = 0; k < cells;) {
+    if (cells - k >= 8) {
+      std::uint64_t a0, a1, b0, b1;
+      std::memcpy(&a0, ca + k, 8);
+      std::memcpy(&a1, ca + k + 1, 8);
+      std::memcpy(&b0, cb + k, 8);
+      std::memcpy(&b1, cb + k + 1, 8);
+      if ((a0 & a1 & b0 & b1) == kOutside) {
+        k += 8;
+        continue;
+      }
+    }
+    const int code = ca[k] & ca[k + 1] & cb[k] & cb[k + 1];
+    if (code == field::kOut) {
+      ++k;
+      continue;
+    }
+    if (code == field::kIn) {
+      Sums &s = sums[Find(ln[k])];
+      double area = s.area;
+      do {
+        for (std::size_t left = per_cell; left > 0; --left) area += UxUy_;
+        ++k;
+      } while (k < cells && (ca[k] & ca[k + 1] & cb[k] & cb[k + 1]) == field::kIn);
+      s.area = area;
+      continue;
+    }
+    if (segments == 1)
+      MixedCell(k);
+    else
+      MixedSubGrid(k);
+    ++k;
+  }
+}
+
+namespace {
+
+// The two inside corners of a saddle pattern (6 or 9) and whether its
+// pieces keep them apart, by Case_9's own sum of the corners in the order
+// in which the dispatch hands them over.
+struct SaddleSplit {
+  int first = -1, second = -1;
+  bool split = false;
+  SaddleSplit(int pattern, const double C[4]) {
+    if (pattern == 9) {
+      first = 0, second = 3;
+      split = !(SaddleSum(C[0], C[1], C[2], C[3]) >= 0);
+    } else if (pattern == 6) {
+      first = 1, second = 2;
+      split = !(SaddleSum(C[1], C[0], C[3], C[2]) >= 0);
+    }
+  }
+};
+
+// The triangle of one inside corner of a split saddle: what the dispatch
+// gives for that corner alone (patterns 1, 2, 4 and 8), the other one
+// moved out.
+void CornerAlone(int corner, const double C[4], double Ux, double Uy, double *length, double *area) {
+  switch (corner) {
+    case 0: Case_1(Ux, Uy, C[0], C[1], C[2], C[3], length, area); break;
+    case 1: Case_1(Ux, Uy, C[1], C[0], C[3], C[2], length, area); break;
+    case 2: Case_1(Ux, Uy, C[2], C[3], C[0], C[1], length, area); break;
+    default: Case_1(Ux, Uy, C[3], C[2], C[1], C[0], length, area); break;
+  }
+}
+
+// Whether a cell's only nodes are two diagonal corners (0 and 3, or 1 and 2).
+bool OnlyDiagonal(const bool node[4]) {
+  return node[0] == node[3] && node[1] == node[2] && node[0] != node[1];
+}
+
+}  // namespace
+
+// A cell at segment 1: its corners as CurveMeter computes them, the inside
+// ones forming one piece, or two at a saddle that keeps them apart.
+void RegionMeter::State::MixedCell(std::size_t k) {
+  double C[4];
+  field::Cell(Field(0, k), Field(0, k + 1), Field(1, k), Field(1, k + 1)).Corners(C);
+  const int pattern = field::Pattern(C[0], C[1], C[2], C[3]);
+  if (pattern == 0) return;
+  const bool is_node[4] = {node[0][k] != 0, node[0][k + 1] != 0, node[1][k] != 0, node[1][k + 1] != 0};
+  const std::uint32_t lab[4] = {label[0][k], label[0][k + 1], label[1][k], label[1][k + 1]};
+  const SaddleSplit saddle(pattern, C);
+  if (!saddle.split) {
+    // The nodes among the piece's corners are one region already, joined
+    // along the cell's edges, unless they are the only two and diagonal:
+    // then the piece joins them.
+    const bool diagonal_nodes = OnlyDiagonal(is_node);
+    std::uint32_t r = kNone;
+    for (int i = 0; i < 4; ++i)
+      if ((pattern >> i & 1) != 0 && is_node[i]) {
+        r = r == kNone ? Find(lab[i]) : Union(r, lab[i]);
+        if (!diagonal_nodes) break;
+      }
+    if (r == kNone) r = Island(k);
+    // Two diagonal nodes that this piece holds are joined here: an edge.
+    if (diagonal_nodes && (is_node[0] ? (pattern & 9) == 9 : (pattern & 6) == 6))
+      sums[r].euler -= 1;
+    Sums &s = sums[r];
+    MeasureSubCell(C[0], C[1], C[2], C[3], Ux, Uy, UxUy, &s.length, &s.area);
+    return;
+  }
+  std::uint32_t r1 = is_node[saddle.first] ? Find(lab[saddle.first]) : Island(k);
+  std::uint32_t r2 = is_node[saddle.second] ? Find(lab[saddle.second]) : Island(k);
+  if (r1 == r2) {
+    Sums &s = sums[r1];
+    MeasureSubCell(C[0], C[1], C[2], C[3], Ux, Uy, UxUy, &s.length, &s.area);
+    return;
+  }
+  CornerAlone(saddle.first, C, Ux, Uy, &sums[r1].length, &sums[r1].area);
+  CornerAlone(saddle.second, C, Ux, Uy, &sums[r2].length, &sums[r2].area);
+}
+
+std::uint32_t RegionMeter::State::SubFind(std::uint32_t a) {
+  std::uint32_t *parent = sub_parent.get();
+  while (parent[a] != a) {
+    parent[a] = parent[parent[a]];
+    a = parent[a];
+  }
+  return a;
+}
+
+// A cell at segment > 1: its sub-grid as CurveMeter computes it, the inside
+// sub-grid points joined along sub-cell edges and across the saddles that
+// join them; each piece goes to the region of the nodes among its corners.
+void RegionMeter::State::MixedSubGrid(std::size_t k) {
+  const std::size_t P = points, S = segments, n = P * P;
+  const double *g = grid.get();
+  field::Cell(Field(0, k), Field(0, k + 1), Field(1, k), Field(1, k + 1)).SubGrid(P, fraction.get(), along.get(), twist.get(), grid.get());
+  std::uint32_t *parent = sub_parent.get(), *region = sub_region.get();
+  for (std::size_t i = 0; i < n; ++i) {
+    parent[i] = static_cast<std::uint32_t>(i);
+    region[i] = kNone;
+  }
+  auto join = [&](std::size_t a, std::size_t b) {
+    const std::uint32_t ra = SubFind(static_cast<std::uint32_t>(a)), rb = SubFind(static_cast<std::uint32_t>(b));
+    if (ra != rb) parent[rb] = ra;
+  };
+  for (std::size_t r = 0; r <= S; ++r)
+    for (std::size_t j = 0; j <= S; ++j) {
+      const std::size_t i = r * P + j;
+      if (!(g[i] >= 0)) continue;
+      if (j < S && g[i + 1] >= 0) join(i, i + 1);
+      if (r < S && g[i + P] >= 0) join(i, i + P);
+    }
+  for (std::size_t r = 0; r < S; ++r)
+    for (std::size_t j = 0; j < S; ++j) {
+      const std::size_t i = r * P + j;
+      const double C[4] = {g[i], g[i + 1], g[i + P], g[i + P + 1]};
+      const int pattern = field::Pattern(C[0], C[1], C[2], C[3]);
+      const SaddleSplit saddle(pattern, C);
+      if (saddle.first >= 0 && !saddle.split)
+        join(pattern == 9 ? i : i + 1, pattern == 9 ? i + P + 1 : i + P);
+    }
+  // The cell's corners that are nodes name the regions of their pieces.
+  const std::size_t corner[4] = {0, S, S * P, S * P + S};
+  const bool is_node[4] = {node[0][k] != 0, node[0][k + 1] != 0, node[1][k] != 0, node[1][k + 1] != 0};
+  const std::uint32_t lab[4] = {label[0][k], label[0][k + 1], label[1][k], label[1][k + 1]};
+  for (int c = 0; c < 4; ++c) {
+    if (!is_node[c] || !(g[corner[c]] >= 0)) continue;
+    const std::uint32_t root = SubFind(static_cast<std::uint32_t>(corner[c]));
+    region[root] = region[root] == kNone ? Find(lab[c]) : Union(region[root], lab[c]);
+  }
+  if (OnlyDiagonal(is_node)) {
+    const int a = is_node[0] ? 0 : 1, b = 3 - a;
+    if (g[corner[a]] >= 0 && g[corner[b]] >= 0 &&
+        SubFind(static_cast<std::uint32_t>(corner[a])) == SubFind(static_cast<std::uint32_t>(corner[b])))
+      sums[Find(lab[a])].euler -= 1;
+  }
+  auto region_of = [&](std::size_t point) {
+    const std::uint32_t root = SubFind(static_cast<std::uint32_t>(point));
+    if (region[root] == kNone) region[root] = Island(k);
+    return Find(region[root]);
+  };
+  for (std::size_t r = 0; r < S; ++r)
+    for (std::size_t j = 0; j < S; ++j) {
+      const std::size_t i = r * P + j;
+      const std::size_t at[4] = {i, i + 1, i + P, i + P + 1};
+      const double C[4] = {g[i], g[i + 1], g[i + P], g[i + P + 1]};
+      const int pattern = field::Pattern(C[0], C[1], C[2], C[3]);
+      if (pattern == 0) continue;
+      const SaddleSplit saddle(pattern, C);
+      if (!saddle.split) {
+        int first = 0;
+        while ((pattern >> first & 1) == 0) ++first;
+        Sums &s = sums[region_of(at[first])];
+        MeasureSubCell(C[0], C[1], C[2], C[3], Ux, Uy, UxUy, &s.length, &s.area);
+        continue;
+      }
+      const std::uint32_t r1 = region_of(at[saddle.first]), r2 = region_of(at[saddle.second]);
+      if (r1 == r2) {
+        Sums &s = sums[r1];
+        MeasureSubCell(C[0], C[1], C[2], C[3], Ux, Uy, UxUy, &s.length, &s.area);
+        continue;
+      }
+      CornerAlone(saddle.first, C, Ux, Uy, &sums[r1].length, &sums[r1].area);
+      CornerAlone(saddle.second, C, Ux, Uy, &sums[r2].length, &sums[r2].area);
+    }
+}
+
+void RegionMeter::State::Emit(std::uint32_t r) {
+  const Sums &s = sums[r];
+  RegionMeasure region;
+  region.x = s.x;
+  region.y = s.y;
+  region.pixels = s.pixels;
+  region.area = curve ? s.area : UxUy * static_cast<double>(s.pixels);
+  region.perimeter = s.length;
+  region.holes = 1 - s.euler;
+  region.x0 = s.x0;
+  region.y0 = s.y0;
+  region.x1 = s.x1;
+  region.y1 = s.y1;
+  region.border = s.border;
+  finished.push_back(region);
+}
+
+// The regions of the row above that the current row does not hold are
+// complete, in the order of their first run above; then the row's islands.
+// Labels merged away in this row, and those of the regions given out, are
+// free from here on.
+void RegionMeter::State::Close() {
+  ++stamp;
+  std::uint32_t *lab = label[1].get();
+  for (Run &r : runs[1]) {
+    const std::uint32_t root = Find(r.label);
+    if (root != r.label) {
+      r.label = root;
+      std::fill(lab + r.begin, lab + r.end + 1, root);
+    }
+    sums[root].seen = stamp;
+  }
+  for (const Run &r : runs[0]) {
+    const std::uint32_t root = Find(r.label);
+    if (sums[root].seen == stamp) continue;
+    sums[root].seen = stamp;
+    Emit(root);
+    free_labels.push_back(root);
+  }
+  for (std::uint32_t l : islands) {
+    Emit(l);
+    free_labels.push_back(l);
+  }
+  islands.clear();
+  free_labels.insert(free_labels.end(), dead.begin(), dead.end());
+  dead.clear();
+}
+
+RegionMeter::RegionMeter(std::uint32_t width, std::uint32_t height, double Ux, double Uy, GridLevel level,
+                         int connectivity)
+    : state_(std::make_unique<State>()) {
+  State &s = *state_;
+  s.width = width;
+  s.height = height;
+  s.diagonal = connectivity != 4;
+  s.Ux = Ux;
+  s.Uy = Uy;
+  s.UxUy = Ux * Uy;
+  const std::int32_t lower = level.below ? 0 : level.value, upper = level.below ? level.value : 65535;
+  if (!s.Allocate()) return;
+  for (std::int32_t v = 0; v < 65536; ++v) s.node_of[v] = v >= lower && v <= upper;
+  s.frame = s.node_of[0] != 0;
+  s.node_range = Range(s.node_of.get(), std::uint8_t{1});
+  s.ranges = s.node_range.exact;
+  s.StartFrame();
+  s.ok = true;
+}
+
+RegionMeter::RegionMeter(std::uint32_t width, std::uint32_t height, std::int32_t segment, double Ux, double Uy,
+                         CurveLevel level)
+    : state_(std::make_unique<State>()) {
+  State &s = *state_;
+  if (segment <= 0) return;
+  s.curve = true;
+  s.width = width;
+  s.height = height;
+  s.segments = static_cast<std::size_t>(segment);
+  s.points = s.segments + 1;
+  // CurveMeter's sub-cell sizes, divided as it divides them.
+  s.Ux = Ux / segment;
+  s.Uy = Uy / segment;
+  s.UxUy = s.Ux * s.Uy;
+  s.sign = level.below ? -1.0 : 1.0;
+  s.offset = level.below ? level.value : -level.value;
+  s.margin = field::SettleMargin(s.offset);
+  const std::uint64_t subcells = std::uint64_t{s.segments} * s.segments;
+  s.subcells = static_cast<std::size_t>(subcells);
+  if (!s.Allocate()) return;
+  for (unsigned v = 0; v < 65536; ++v) {
+    const double value = s.sign * static_cast<std::uint16_t>(v) + s.offset;
+    s.node_of[v] = value >= 0;
+    s.class_of[v] = field::Settled(value, s.margin);
+  }
+  s.frame = s.offset >= 0;
+  s.frame_class = field::Settled(s.offset, s.margin);
+  s.node_range = Range(s.node_of.get(), std::uint8_t{1});
+  s.in_range = Range(s.class_of.get(), field::kIn);
+  s.out_range = Range(s.class_of.get(), field::kOut);
+  s.ranges = s.node_range.exact && s.in_range.exact && s.out_range.exact;
+  s.StartFrame();
+  s.ok = true;
+}
+
+RegionMeter::~RegionMeter() = default;
+
+bool RegionMeter::ok() const { return state_->ok; }
+bool RegionMeter::complete() const { return state_->ok && state_->rows == state_->height; }
+const std::vector<RegionMeasure> &RegionMeter::Finished() const { return state_->finished; }
+
+bool RegionMeter::AddRow(const std::uint16_t *samples) {
+  State &s = *state_;
+  s.finished.clear();
+  if (!s.ok || s.rows == s.height) return false;
+  try {
+    s.Row(samples);
+    if (++s.rows == s.height) {
+      s.Row(nullptr);  // the frame below the image
+      s.runs[1].clear();
+      s.Close();  // what the frame row held
+    }
+  } catch (const std::bad_alloc &) {
+    s.ok = false;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace meters

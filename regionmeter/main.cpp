@@ -1,0 +1,202 @@
+// regionmeter: area, perimeter and more of every connected region of a
+// thresholded image, one CSV line per region, in one pass over the rows.
+//
+//   regionmeter [options] TIFF [Ux Uy] [segment] threshold
+//   regionmeter --grid [--connectivity 4|8] [options] TIFF [Ux Uy] threshold
+//
+// The words after the file are curvemeter's (gridmeter's with --grid), read
+// alike: a threshold N selects samples at or above N, -N those at or below
+// N, and the frame around the image has the class of a sample 0. By default
+// regions are measured on the interpolated surface as curvemeter measures
+// it; --grid measures them on the pixel grid as gridmeter does. Lines come
+// out as regions close, so a broken strip further on ends the run after some
+// lines; errors go to standard error with exit status 1, the reader's in
+// its own words.
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "meters.h"
+#include "version.h"
+
+namespace {
+
+// The program's own messages.
+constexpr const char *kUsage = "usage : regionmeter [options] TIFF {Ux Uy} {segment} threshold";
+constexpr const char *kGridUsage = "usage : regionmeter --grid [options] TIFF {Ux Uy} threshold";
+constexpr const char *kBadSegment = "bad segment number.";
+constexpr const char *kBadConnectivity = "bad connectivity number.";
+constexpr const char *kConnectivityWithoutGrid = "--connectivity needs --grid.";
+constexpr const char *kBadMinimum = "bad minimum pixels number.";
+constexpr const char *kNoMemory = "memory allocation error.";
+constexpr const char *kUnknownOption = "unknown option ";
+constexpr const char *kMissingValue = "missing value for ";
+
+constexpr const char *kVersion = "regionmeter " METERS_VERSION "\n";
+constexpr const char *kHelp =
+    "usage : regionmeter [options] TIFF {Ux Uy} {segment} threshold\n"
+    "        regionmeter --grid [options] TIFF {Ux Uy} threshold\n"
+    "\n"
+    "Measures every connected region of the samples that the threshold selects\n"
+    "(N: at or above N; -N: at or below N; the frame around the image counts as\n"
+    "samples 0) and prints one CSV line per region as it closes.\n"
+    "\n"
+    "  Ux Uy               pixel spacing along a row and a column (1 1)\n"
+    "  segment             sub-cells per cell along each axis (1), not with --grid\n"
+    "  --grid              the pixel grid, as gridmeter measures it (default: the\n"
+    "                      interpolated surface, as curvemeter measures it)\n"
+    "  --connectivity 4|8  with --grid: pixels joined through sides, or corners too (8)\n"
+    "  --min-pixels N      leave out regions of fewer than N selected samples\n"
+    "  --no-border         leave out regions that touch the image's edge\n"
+    "  --help, --version\n"
+    "\n"
+    "Columns: x,y (first point, raster order), pixels, area, perimeter (holes\n"
+    "included), holes, x0,y0,x1,y1 (bounding box, inclusive), border (1: touches\n"
+    "the edge). See regionmeter(1).\n";
+constexpr const char *kHeader = "x,y,pixels,area,perimeter,holes,x0,y0,x1,y1,border\n";
+
+// One region's line. Doubles are written in the fewest digits that read
+// back as the same double (std::to_chars), four times as fast as printf's
+// 17 digits, which took a quarter of a run on small regions.
+class Line {
+ public:
+  void Write(const meters::RegionMeasure &r) {
+    end_ = text_;
+    Put(r.x), Put(r.y), Put(r.pixels), Put(r.area), Put(r.perimeter), Put(r.holes);
+    Put(r.x0), Put(r.y0), Put(r.x1), Put(r.y1), Put(r.border ? 1 : 0);
+    end_[-1] = '\n';
+    std::fwrite(text_, 1, static_cast<std::size_t>(end_ - text_), stdout);
+  }
+
+ private:
+  template <typename T>
+  void Put(T value) {
+    end_ = std::to_chars(end_, text_ + sizeof text_, value).ptr;
+    *end_++ = ',';
+  }
+  // 11 numbers of at most 24 characters and their separators.
+  char text_[11 * 25];
+  char *end_ = text_;
+};
+
+int Fail(const char *message) {
+  std::fprintf(stderr, "%s\n", message);
+  return 1;
+}
+
+int Fail(const std::string &message) { return Fail(message.c_str()); }
+
+int Fail(const rif::ImageFile &image) {
+  std::fflush(stdout);
+  std::fputs(rif::ErrorLine(image.path(), image.failure().message).c_str(), stderr);
+  return image.failure().status;
+}
+
+struct Settings {
+  bool grid = false, no_border = false;
+  int connectivity = 8;
+  bool connectivity_given = false;
+  std::uint64_t min_pixels = 0;
+};
+
+// A whole decimal number, nothing else.
+bool Whole(const char *word, std::uint64_t &value) {
+  if (*word < '0' || *word > '9') return false;
+  char *end = nullptr;
+  errno = 0;
+  value = std::strtoull(word, &end, 10);
+  return errno == 0 && *end == '\0';
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Settings settings;
+  int at = 1;
+  for (; at < argc && argv[at][0] == '-' && argv[at][1] == '-'; ++at) {
+    const std::string word = argv[at];
+    if (word == "--") {
+      ++at;
+      break;
+    }
+    if (word == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (word == "--version") {
+      std::fputs(kVersion, stdout);
+      return 0;
+    }
+    if (word == "--grid") {
+      settings.grid = true;
+      continue;
+    }
+    if (word == "--no-border") {
+      settings.no_border = true;
+      continue;
+    }
+    // Options with a value: "--name value" or "--name=value".
+    const std::size_t equals = word.find('=');
+    const std::string name = word.substr(0, equals);
+    if (name != "--connectivity" && name != "--min-pixels") return Fail(kUnknownOption + word + ".");
+    std::string value;
+    if (equals != std::string::npos) {
+      value = word.substr(equals + 1);
+    } else {
+      if (at + 1 >= argc) return Fail(kMissingValue + name + ".");
+      value = argv[++at];
+    }
+    std::uint64_t number = 0;
+    if (name == "--connectivity") {
+      if (!Whole(value.c_str(), number) || (number != 4 && number != 8)) return Fail(kBadConnectivity);
+      settings.connectivity = static_cast<int>(number);
+      settings.connectivity_given = true;
+    } else {
+      if (!Whole(value.c_str(), number)) return Fail(kBadMinimum);
+      settings.min_pixels = number;
+    }
+  }
+  if (settings.connectivity_given && !settings.grid) return Fail(kConnectivityWithoutGrid);
+
+  // The operands: TIFF, then the words of gridmeter or curvemeter.
+  const int operands = argc - at;
+  char **word = argv + at;
+  if (settings.grid ? operands != 2 && operands != 4 : operands < 2 || operands > 5)
+    return Fail(settings.grid ? kGridUsage : kUsage);
+  double Ux = 1.0, Uy = 1.0;
+  if (operands >= 4) {
+    Ux = std::strtod(word[1], nullptr);
+    Uy = std::strtod(word[2], nullptr);
+  }
+  std::int32_t segment = 1;
+  if (!settings.grid && (operands == 3 || operands == 5)) {  // the segment is always second to last
+    segment = meters::ToInt(word[operands - 2]);
+    if (segment <= 0) return Fail(kBadSegment);
+  }
+  const char *threshold = word[operands - 1];
+
+  rif::ImageFile image;
+  if (!image.Open(word[0]) || !image.StartRows()) return Fail(image);
+  const std::uint16_t *row = image.ReadRow();
+  if (row == nullptr) return Fail(image);
+  const auto meter =
+      settings.grid ? std::make_unique<meters::RegionMeter>(image.width(), image.height(), Ux, Uy,
+                                                            meters::GridLevel::FromWord(threshold),
+                                                            settings.connectivity)
+                    : std::make_unique<meters::RegionMeter>(image.width(), image.height(), segment, Ux, Uy,
+                                                            meters::CurveLevel::FromWord(threshold));
+  if (!meter->ok()) return Fail(kNoMemory);
+
+  std::fputs(kHeader, stdout);
+  Line line;
+  for (; row != nullptr; row = image.ReadRow()) {
+    if (!meter->AddRow(row)) return Fail(kNoMemory);
+    for (const meters::RegionMeasure &r : meter->Finished())
+      if (r.pixels >= settings.min_pixels && !(settings.no_border && r.border)) line.Write(r);
+  }
+  if (image.failed()) return Fail(image);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}

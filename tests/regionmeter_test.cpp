@@ -1,0 +1,362 @@
+// regionmeter and meters::RegionMeter: every region's figures against a
+// plain whole-image labelling (tests/plain_regions.h) on generated images of
+// every kind (blobs, noise, rings with holes, saddles, shapes on the edge),
+// every kind of threshold word, both connectivities and segments 1 to 4;
+// each region against gridmeter's and curvemeter's own meters run on the
+// image with every other region moved out; the sum of the lines against the
+// whole image's total; and the program end to end: its lines, the reader's
+// messages and warnings as the other programs give them, its own errors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include "plain_regions.h"
+#include "process.h"
+#include "tiff_builder.h"
+#include "variants.h"
+
+namespace {
+
+struct Image {
+  std::string label;
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint16_t> samples;
+  std::uint16_t &at(std::uint32_t i, std::uint32_t j) { return samples[std::size_t{j} * width + i]; }
+};
+
+Image Blank(const std::string &label, std::uint32_t width, std::uint32_t height, std::uint16_t value = 0) {
+  Image image{label, width, height, std::vector<std::uint16_t>(std::size_t{width} * height, value)};
+  return image;
+}
+
+// Smooth blobs of 255 falling off to 0, some touching the edge or each other.
+Image Blobs(std::mt19937 &random, std::uint32_t width, std::uint32_t height, int count) {
+  Image image = Blank("blobs", width, height);
+  for (int n = 0; n < count; ++n) {
+    const double cx = random() % width, cy = random() % height, r = 1.0 + random() % 40 / 10.0;
+    for (std::uint32_t j = 0; j < height; ++j)
+      for (std::uint32_t i = 0; i < width; ++i) {
+        const double d = std::hypot(i - cx, j - cy), v = 255.0 * std::max(0.0, 1.0 - d / (2 * r));
+        image.at(i, j) = std::max<std::uint16_t>(image.at(i, j), static_cast<std::uint16_t>(v));
+      }
+  }
+  return image;
+}
+
+Image Noise(std::mt19937 &random, std::uint32_t width, std::uint32_t height) {
+  Image image = Blank("noise", width, height);
+  for (std::uint16_t &s : image.samples) s = static_cast<std::uint16_t>(random() % 256);
+  return image;
+}
+
+// Square rings of 200 (holes of 0), one inside another's hole, one cut open
+// by the edge, a ring of diagonal steps, and a filled square.
+Image Rings() {
+  Image image = Blank("rings", 24, 17);
+  auto square = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, std::uint16_t v) {
+    for (std::uint32_t j = y0; j <= y1; ++j)
+      for (std::uint32_t i = x0; i <= x1; ++i) image.at(i, j) = v;
+  };
+  square(1, 1, 9, 9, 200);
+  square(2, 2, 8, 8, 0);
+  square(4, 4, 6, 6, 200);
+  square(5, 5, 5, 5, 0);
+  square(12, 0, 16, 4, 200);
+  square(13, 0, 15, 3, 0);  // open to the edge: no hole
+  for (std::uint32_t k = 0; k < 3; ++k) {  // a diamond of diagonal steps
+    image.at(19 + k, 10 + k) = 200;
+    image.at(21 - k, 14 - k) = 200;
+    image.at(19 + k, 14 - k) = 200;
+  }
+  image.at(21, 12) = 200;
+  image.at(17, 12) = 200;
+  square(12, 12, 14, 15, 150);
+  return image;
+}
+
+// Checkerboards of 200 and 0: every cell a saddle whose corners sum to the
+// threshold's exact tie at 100, and patches of it beside plain pixels.
+Image Saddles() {
+  Image image = Blank("saddles", 13, 11);
+  for (std::uint32_t j = 0; j < 11; ++j)
+    for (std::uint32_t i = 0; i < 13; ++i)
+      if ((i + j) % 2 == 0 && (i < 6 || j < 5)) image.at(i, j) = 200;
+  image.at(9, 8) = image.at(10, 9) = 120;
+  image.at(10, 8) = image.at(9, 9) = 20;
+  return image;
+}
+
+std::vector<Image> Images() {
+  std::mt19937 random(1717);
+  std::vector<Image> images = {Rings(), Saddles(), Blank("flat 0", 5, 4), Blank("flat 200", 4, 5, 200),
+                               Blank("one", 1, 1, 200), Blank("row", 7, 1, 200), Blank("column", 1, 6, 200)};
+  for (int n = 0; n < 4; ++n) images.push_back(Blobs(random, 20 + random() % 17, 12 + random() % 13, 4 + n * 3));
+  for (int n = 0; n < 3; ++n) images.push_back(Noise(random, 9 + random() % 11, 7 + random() % 9));
+  return images;
+}
+
+std::vector<meters::RegionMeasure> Measured(const Image &image, const RegionWords &w) {
+  auto meter = w.grid ? std::make_unique<meters::RegionMeter>(image.width, image.height, w.Ux, w.Uy,
+                                                              meters::GridLevel::FromWord(w.threshold.c_str()),
+                                                              w.connectivity)
+                      : std::make_unique<meters::RegionMeter>(image.width, image.height, w.segment, w.Ux, w.Uy,
+                                                              meters::CurveLevel::FromWord(w.threshold.c_str()));
+  std::vector<meters::RegionMeasure> regions;
+  EXPECT_TRUE(meter->ok());
+  for (std::uint32_t j = 0; j < image.height; ++j) {
+    EXPECT_TRUE(meter->AddRow(&image.samples[std::size_t{j} * image.width]));
+    regions.insert(regions.end(), meter->Finished().begin(), meter->Finished().end());
+  }
+  EXPECT_TRUE(meter->complete());
+  EXPECT_FALSE(meter->AddRow(image.samples.data()));
+  SortRegions(regions);
+  return regions;
+}
+
+meters::Measure Whole(const Image &image, const RegionWords &w) {
+  if (w.grid) {
+    meters::GridMeter meter(image.width, image.height, w.Ux, w.Uy, meters::GridLevel::FromWord(w.threshold.c_str()));
+    for (std::uint32_t j = 0; j < image.height; ++j) meter.AddRow(&image.samples[std::size_t{j} * image.width]);
+    return meter.Result();
+  }
+  meters::CurveMeter meter(image.width, image.height, w.segment, w.Ux, w.Uy,
+                           meters::CurveLevel::FromWord(w.threshold.c_str()));
+  for (std::uint32_t j = 0; j < image.height; ++j) meter.AddRow(&image.samples[std::size_t{j} * image.width]);
+  return meter.Result();
+}
+
+std::string Shown(const Image &image, const RegionWords &w) {
+  return image.label + (w.grid ? ", grid " + std::to_string(w.connectivity) : ", segment " + std::to_string(w.segment)) +
+         ", " + std::to_string(w.Ux) + " x " + std::to_string(w.Uy) + ", word " + w.threshold;
+}
+
+bool Close(double a, double b, double relative) {
+  return a == b || std::fabs(a - b) <= relative * std::max(std::fabs(a), std::fabs(b));
+}
+
+// The words of every run: both sides, the frame selected or not, exact ties,
+// fractions, and pixel sizes whose sums round.
+std::vector<RegionWords> AllWords() {
+  std::vector<RegionWords> all;
+  for (auto sizes : {std::make_pair(1.0, 1.0), std::make_pair(0.3, 1.7)}) {
+    for (int connectivity : {4, 8})
+      for (const char *word : {"100", "-100", "128", "0", "-0", "-255", "201"}) {
+        RegionWords w;
+        w.grid = true;
+        w.connectivity = connectivity;
+        w.Ux = sizes.first;
+        w.Uy = sizes.second;
+        w.threshold = word;
+        all.push_back(w);
+      }
+    for (int segment = 1; segment <= 4; ++segment)
+      for (const char *word : {"100", "-100", "127.5", "0", "-0", "1e-300", "0.30000000000000004", "-128"}) {
+        RegionWords w;
+        w.segment = segment;
+        w.Ux = sizes.first;
+        w.Uy = sizes.second;
+        w.threshold = word;
+        all.push_back(w);
+      }
+  }
+  return all;
+}
+
+// Every region against the plain labelling; the lines' sums against the
+// whole image's total.
+TEST(RegionMeter, AgreesWithAPlainLabellingAndSumsToTheTotal) {
+  int regions = 0, holes = 0, frames = 0;
+  for (const Image &image : Images())
+    for (const RegionWords &w : AllWords()) {
+      const std::vector<meters::RegionMeasure> got = Measured(image, w);
+      const std::vector<meters::RegionMeasure> want = PlainRegions(image.width, image.height, image.samples, w);
+      // Sums that cannot round are the same bits in every order.
+      const meters::Measure total = Whole(image, w);
+      const double relative = w.grid && total.counted ? 0 : 1e-12;
+      std::string why;
+      EXPECT_TRUE(SameRegions(got, want, relative, &why)) << Shown(image, w) << ": " << why;
+      double length = 0, area = 0;
+      for (const meters::RegionMeasure &r : got) {
+        length += r.perimeter;
+        area += r.area;
+        holes += r.holes > 0;
+        frames += r.x == -1 && r.y == -1;
+      }
+      EXPECT_TRUE(Close(length, total.length, relative)) << Shown(image, w) << ": " << length << " " << total.length;
+      EXPECT_TRUE(Close(area, total.area, relative)) << Shown(image, w) << ": " << area << " " << total.area;
+      regions += static_cast<int>(got.size());
+    }
+  // Every kind is well represented.
+  EXPECT_GT(regions, 3000);
+  EXPECT_GT(holes, 100);
+  EXPECT_GT(frames, 300);
+}
+
+// The image that curvemeter or gridmeter would have to measure to see the
+// region `n` alone, with the word that selects it there.
+std::pair<Image, std::string> Alone(const Image &image, const std::vector<int> &labels, int n, bool frame,
+                                    const RegionWords &w) {
+  Image alone = image;
+  const bool below = w.threshold[0] == '-';
+  if (!below || frame) {
+    // Move the others to a sample that the word leaves out: 0 for N, 65535
+    // for -N (the frame's region stays with the frame).
+    for (std::size_t k = 0; k < labels.size(); ++k)
+      if (labels[k] >= 0 && labels[k] != n) alone.samples[k] = below ? 65535 : 0;
+    return {alone, w.threshold};
+  }
+  // A region away from a selected frame: the samples turned upside down
+  // (s to 65535 - s) and the word with them, so that the field and the pixel
+  // classes are the same and the frame is left out; the other regions to 0.
+  const long level = std::atol(w.threshold.c_str() + 1);
+  for (std::size_t k = 0; k < labels.size(); ++k)
+    alone.samples[k] = labels[k] < 0 || labels[k] == n ? static_cast<std::uint16_t>(65535 - image.samples[k]) : 0;
+  return {alone, std::to_string(65535 - level)};
+}
+
+// Each region is what the programs' meters give for the image with every
+// other region moved out: bit for bit on the grid when no addition can
+// round, else, and for the surface at segment 1, to 1e-12.
+TEST(RegionMeter, EachRegionIsWhatTheProgramsMeasureWithTheOthersMovedOut) {
+  int compared = 0;
+  for (const Image &image : Images())
+    for (RegionWords w : AllWords()) {
+      if (!w.grid && w.segment != 1) continue;
+      if (w.threshold != "100" && w.threshold != "-100" && w.threshold != "128" && w.threshold != "-128") continue;
+      std::vector<int> labels;
+      const std::vector<meters::RegionMeasure> want = PlainRegions(image.width, image.height, image.samples, w, &labels);
+      const std::vector<meters::RegionMeasure> got = Measured(image, w);
+      ASSERT_EQ(got.size(), want.size()) << Shown(image, w);
+      for (std::size_t n = 0; n < want.size(); ++n) {
+        const bool frame = want[n].x == -1 && want[n].y == -1;
+        if (want[n].pixels == 0 && !frame) continue;
+        const auto [alone, word] = Alone(image, labels, static_cast<int>(n), frame, w);
+        RegionWords words = w;
+        words.threshold = word;
+        const meters::Measure m = Whole(alone, words);
+        const double relative = w.grid && m.counted ? 0 : 1e-12;
+        EXPECT_TRUE(Close(got[n].perimeter, m.length, relative) && Close(got[n].area, m.area, relative))
+            << Shown(image, w) << ": " << RegionLine(got[n]) << " alone: " << m.length << " " << m.area;
+        ++compared;
+      }
+    }
+  EXPECT_GT(compared, 500);
+}
+
+// --- The program -----------------------------------------------------------------
+
+Outcome Region(std::vector<std::string> args) {
+  args.insert(args.begin(), REGIONMETER);
+  return RunProgram(args);
+}
+
+std::string Header() { return "x,y,pixels,area,perimeter,holes,x0,y0,x1,y1,border\n"; }
+
+// Squares of 10 x 10 and 15 x 15 pixels, the larger with a 5 x 5 hole, on a
+// 40 x 20 image (the README's totals example, one line each).
+std::string Squares() {
+  std::vector<std::vector<std::uint16_t>> rows(20, std::vector<std::uint16_t>(40, 0));
+  for (int j = 2; j < 12; ++j)
+    for (int i = 2; i < 12; ++i) rows[j][i] = 200;
+  for (int j = 3; j < 18; ++j)
+    for (int i = 20; i < 35; ++i) rows[j][i] = (j >= 8 && j < 13 && i >= 25 && i < 30) ? 0 : 200;
+  return Picture(rows);
+}
+
+TEST(Regionmeter, PrintsOneLinePerRegion) {
+  const std::string path = Squares();
+  EXPECT_EQ(Region({"--grid", path, "100"}),
+            Printed(Header() + "2,2,100,100,40,0,2,2,11,11,0\n20,3,200,200,80,1,20,3,34,17,0\n"));
+  EXPECT_EQ(Region({"--grid", "--connectivity", "4", path, "0.5", "2", "100"}),
+            Printed(Header() + "2,2,100,100,50,0,2,2,11,11,0\n20,3,200,200,100,1,20,3,34,17,0\n"));
+  EXPECT_EQ(Region({"--grid", "--min-pixels=101", path, "100"}),
+            Printed(Header() + "20,3,200,200,80,1,20,3,34,17,0\n"));
+  // The frame's region holds the background; the hole is a region of its own.
+  EXPECT_EQ(Region({"--grid", "--no-border", path, "-100"}), Printed(Header() + "25,8,25,25,20,0,25,8,29,12,0\n"));
+  const Outcome curve = Region({path, "100"});
+  EXPECT_EQ(curve.status, 0);
+  EXPECT_EQ(curve.err, "");
+  EXPECT_EQ(curve.out.substr(0, Header().size()), Header());
+  EXPECT_EQ(std::count(curve.out.begin(), curve.out.end(), '\n'), 3);
+}
+
+TEST(Regionmeter, HelpVersionAndWordErrors) {
+  const Outcome help = Region({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage : regionmeter [options] TIFF {Ux Uy} {segment} threshold\n", 0), 0u);
+  EXPECT_EQ(Region({"--version"}), Printed("regionmeter " METERS_VERSION "\n"));
+  const std::string path = Squares();
+  const std::string usage = "usage : regionmeter [options] TIFF {Ux Uy} {segment} threshold\n";
+  const std::string grid_usage = "usage : regionmeter --grid [options] TIFF {Ux Uy} threshold\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{}, usage},
+      {{path}, usage},
+      {{path, "1", "2", "3", "4", "100"}, usage},
+      {{"--grid", path, "2", "100"}, grid_usage},
+      {{"--grid", path, "1", "1", "2", "100"}, grid_usage},
+      {{path, "0", "100"}, "bad segment number.\n"},
+      {{path, "1", "1", "x", "100"}, "bad segment number.\n"},
+      {{"--grid", "--connectivity", "6", path, "100"}, "bad connectivity number.\n"},
+      {{"--grid", "--connectivity=8x", path, "100"}, "bad connectivity number.\n"},
+      {{"--grid", "--connectivity"}, "missing value for --connectivity.\n"},
+      {{"--connectivity", "4", path, "100"}, "--connectivity needs --grid.\n"},
+      {{"--min-pixels", "-1", path, "100"}, "bad minimum pixels number.\n"},
+      {{"--border", path, "100"}, "unknown option --border.\n"},
+      {{"missing.tif", "100"}, "missing.tif : file not found.\n"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(Region(c.args), Failed(c.err)) << testing::PrintToString(c.args);
+  // After "--" a file may begin with dashes.
+  EXPECT_EQ(Region({"--", "--missing.tif", "100"}), Failed("--missing.tif : file not found.\n"));
+}
+
+// On every kept file (fixtures, kept fuzzing inputs, the example) and on
+// generated variants, whole or broken: the reader's warnings and messages
+// exactly as gridmeter gives them, in their order, the same status, and
+// lines whose sums print gridmeter's line.
+TEST(Regionmeter, ReadsEveryFileAsGridmeterReadsIt) {
+  std::vector<std::string> paths = KeptFiles();
+  std::mt19937 random(99);
+  for (int n = 0; n < 60; ++n) paths.push_back(WriteTemp("variant" + std::to_string(n) + ".tif", Generate(random).file));
+  for (const std::string &path : paths)
+    for (const char *word : {"1", "-1"}) {
+      const Outcome grid = RunProgram({GRIDMETER, path, word});
+      const Outcome region = Region({"--grid", path, word});
+      EXPECT_EQ(region.status, grid.status) << path;
+      EXPECT_EQ(region.err, grid.err) << path;
+      if (grid.status != 0) continue;
+      double length = 0, area = 0;
+      std::size_t at = region.out.find('\n') + 1;
+      for (std::size_t end; (end = region.out.find('\n', at)) != std::string::npos; at = end + 1) {
+        long long x, y, pixels;
+        double a, p;
+        ASSERT_EQ(std::sscanf(region.out.c_str() + at, "%lld,%lld,%lld,%lf,%lf", &x, &y, &pixels, &a, &p), 5);
+        length += p;
+        area += a;
+      }
+      char line[128];
+      std::snprintf(line, sizeof line, "%lf\t%lf\n", length, area);
+      EXPECT_EQ(line, grid.out) << path << " " << word;
+    }
+}
+
+// A strip broken further on: the lines of the regions closed before it, then
+// the reader's message, status 1.
+TEST(Regionmeter, ABrokenStripEndsTheRunAfterTheLinesBeforeIt) {
+  std::vector<std::uint16_t> samples(8 * 6, 0);
+  samples[1 * 8 + 1] = 200;
+  samples[4 * 8 + 5] = 200;
+  tiff::File file = tiff::Gray(8, 6, 8, {tiff::Pack(samples, 8, 8, false)}, 3);
+  tiff::Bytes whole = tiff::Pack(samples, 8, 8, false);
+  file.strips = {tiff::Bytes(whole.begin(), whole.begin() + 24), tiff::Bytes(whole.begin() + 24, whole.begin() + 40)};
+  const std::string path = WriteTemp("broken.tif", file.Build());
+  EXPECT_EQ(Region({"--grid", path, "100"}),
+            (Outcome{1, Header() + "1,1,1,1,4,0,1,1,1,1,0\n", path + " : too few codes.\n"}));
+}
+
+}  // namespace

@@ -1,0 +1,424 @@
+// meters, every level at once: the pixel grid's length and area, the Euler
+// numbers of the selected pixels, and the interpolated surface's length,
+// area and Euler number, for many levels in one pass over the rows.
+//
+// Supports the levels 0 to 65535, either side (at or above a level, or at or
+// below it), any pixel sizes, any segment whose sub-grid the machine holds.
+// Refuses (ok() false) invalid levels, a segment below 1 for the curve, and
+// memory it cannot have.
+//
+// One frame of reference. A sweep below the level L is the sweep above the
+// level 65535 - L of the samples t = 65535 - s: s <= L exactly when
+// t >= 65535 - L. So the pass works on t (t = s above, 65535 - s below) and
+// selects t >= lambda at the level lambda; the frame outside the image holds
+// the t of a sample 0 (0 above, 65535 below). In curvemeter's field the
+// value of a point is sign s + offset, which is t - lambda, the same integer
+// (only the sign of a zero may differ, which no pattern and no piece sees).
+//
+// Counting over levels. Whether a pixel, a pair of neighbours or a 2 x 2
+// window counts at a level depends on the level only through the largest or
+// the smallest of its samples: a pair is split by the level when its
+// smallest sample is below it and its largest at or above it; a window's
+// pixels are all selected when its smallest is at or above. So one histogram
+// per kind of thing (of samples, of the larger sample of each pair, of the
+// largest and the smallest of each window) gives every level's count by a
+// sum from the top, and the things along the frame, O(width + height) of
+// them, go into difference arrays over the levels. Both cost O(pixels +
+// levels), however many levels.
+//
+//   region pixels R = #{t >= lambda}
+//   pixel sides split by the level, H (with Ux, between rows) and V (with
+//     Uy, between columns): the interior pairs, #{max >= lambda} -
+//     #{min >= lambda}, and the pairs with the frame;
+//   euler4 = pixels - 4-neighbour pairs + full 2 x 2 windows, all selected
+//     (a graph whose bounded faces that are not windows are holes);
+//   euler8 = the closed pixel squares as a cell complex: pixels - pixel
+//     sides touching a selected pixel + lattice points touching one;
+//   curve_euler = points - 4-neighbour pairs - joined saddles + full cells,
+//     all inside, on the framed field (the frame's own points and pairs
+//     cancel: the frame is a ring, as many pairs as points).
+// Since the two samples of a pair are the smaller and the larger one, the
+// histogram of the smaller ones is that of all the pair's samples less that
+// of the larger ones; every pixel is in two pairs of each direction, less
+// one at the image's ends. So five histograms hold the interior: samples,
+// the larger of each pair along a row, down a column, the largest and the
+// smallest of each window.
+//
+// The curve. A cell crosses the level, and needs measuring, only between its
+// smallest and largest corner: with segment 1 for smallest < lambda <=
+// largest; with a sub-grid also at both ends, where a corner is exactly at
+// the level and curvemeter resamples the cell (the rounding of the sub-grid
+// may then put points just below 0). Below that range the cell is whole, and
+// is counted with the full windows; above it adds nothing. The pieces of
+// each crossed cell at each level are computed as curvemeter computes them
+// and added to that level's sums in curvemeter's order of cells; only the
+// whole cells' area is added at the end, as a count times the sub-cell's
+// area, which the order of additions makes differ from curvemeter's sum in
+// its last bits.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "exact_sum.h"
+#include "meters.h"
+#include "subgrid.h"
+#include "typical.h"
+
+namespace meters {
+namespace {
+
+constexpr std::size_t kValues = 65536;        // the values of t
+constexpr std::size_t kSlots = kValues + 1;   // difference arrays reach one past the last value
+constexpr std::uint16_t kFlip = 0xFFFF;       // t = s ^ kFlip = 65535 - s for a sweep below
+
+template <typename T>
+std::unique_ptr<T[]> Zeroed(std::size_t count) {
+  if (count > SIZE_MAX / sizeof(T)) return nullptr;
+  return std::unique_ptr<T[]>(new (std::nothrow) T[count]());
+}
+
+inline std::uint16_t Max(std::uint16_t a, std::uint16_t b) { return a > b ? a : b; }
+inline std::uint16_t Min(std::uint16_t a, std::uint16_t b) { return a < b ? a : b; }
+
+}  // namespace
+
+std::optional<SweepLevels> SweepLevels::FromWord(const char *word) {
+  std::int64_t parts[3] = {0, 0, 1};
+  int count = 0;
+  const char *at = word;
+  for (;;) {
+    if (count == 3 || *at < '0' || *at > '9') return std::nullopt;
+    std::int64_t value = 0;
+    for (; *at >= '0' && *at <= '9'; ++at)
+      if ((value = value * 10 + (*at - '0')) > 65536) value = 65536;  // beyond every level
+    parts[count++] = value;
+    if (*at == '\0') break;
+    if (*at++ != ':') return std::nullopt;
+  }
+  if (count < 2) return std::nullopt;
+  SweepLevels levels{static_cast<std::int32_t>(parts[0]), static_cast<std::int32_t>(parts[1]),
+                     static_cast<std::int32_t>(parts[2])};
+  if (!levels.valid()) return std::nullopt;
+  return levels;
+}
+
+SweepLevels SweepLevels::All(int bits) {
+  const int depth = bits < 1 ? 1 : bits > 16 ? 16 : bits;
+  return {0, (1 << depth) - 1, 1};
+}
+
+// All of a sweep's state. The levels are kept sorted by lambda, ascending:
+// index q holds lambda[q]; a sweep below lists them in the other order.
+struct SweepMeter::State {
+  // The interior histograms: samples, the larger sample of each pair along a
+  // row and down a column, the largest and the smallest of each window.
+  enum Histogram { kPixels, kAlongRow, kDownColumn, kWindowMax, kWindowMin, kHistograms };
+  // The difference arrays, one per result, for what lies along the frame
+  // (and the joined saddles): a prefix sum gives its term at a level.
+  enum Term { kSplitH, kSplitV, kEuler4, kEuler8, kEulerCurve, kWholeCells, kTerms };
+
+  std::uint32_t width, height;
+  SweepLevels levels;
+  bool below, curve;
+  double Ux, Uy;
+  std::uint16_t flip, frame;
+  std::size_t count;  // levels
+
+  std::unique_ptr<std::uint16_t[]> rows[2];  // the framed rows of t, above and below the cells, in turn
+  std::unique_ptr<std::uint16_t[]> frame_row;
+  // Counters of 32 bits, where the increments are: added into the totals
+  // before any can overflow (a row adds at most width to a counter).
+  std::unique_ptr<std::uint32_t[]> counts[kHistograms];
+  std::unique_ptr<std::uint64_t[]> totals[kHistograms];
+  std::uint32_t rows_counted = 0, rows_per_flush = 1;
+  std::unique_ptr<std::int64_t[]> terms[kTerms];
+
+  // The curve: lambda of each level, first[v] = the levels below v, and each
+  // level's sums of the crossed cells.
+  std::unique_ptr<double[]> lambda, length, area;
+  std::unique_ptr<std::uint32_t[]> first;
+  std::size_t segments = 1;
+  double sub_Ux = 0, sub_Uy = 0, sub_UxUy = 0;
+  SubGrid sub;
+
+  bool Allocate(std::int32_t segment);
+  void AddRow(const std::uint16_t *samples, bool top, bool bottom);
+  void AlongFrame(const std::uint16_t *t);
+  void Cells(const std::uint16_t *A, const std::uint16_t *B);
+  void Flush();
+  void Results(std::vector<SweepRow> &rows);
+
+  // The term holds n at every level up to v.
+  void AtMost(Term term, std::uint32_t v, std::int64_t n) {
+    terms[term][0] += n;
+    terms[term][v + 1] -= n;
+  }
+  // Adds the selected pairs' count at the levels from lo to hi.
+  void Between(Term term, std::uint32_t lo, std::uint32_t hi, std::int64_t n) {
+    terms[term][lo] += n;
+    terms[term][hi + 1] -= n;
+  }
+};
+
+bool SweepMeter::State::Allocate(std::int32_t segment) {
+  const std::size_t columns = static_cast<std::size_t>(width) + 2;
+  for (auto &row : rows)
+    if ((row = Zeroed<std::uint16_t>(columns)) == nullptr) return false;
+  if ((frame_row = Zeroed<std::uint16_t>(columns)) == nullptr) return false;
+  std::fill(frame_row.get(), frame_row.get() + columns, frame);
+  for (auto &c : counts)
+    if ((c = Zeroed<std::uint32_t>(kValues)) == nullptr) return false;
+  for (auto &t : totals)
+    if ((t = Zeroed<std::uint64_t>(kValues)) == nullptr) return false;
+  for (auto &t : terms)
+    if ((t = Zeroed<std::int64_t>(kSlots + 1)) == nullptr) return false;
+  rows_per_flush = static_cast<std::uint32_t>(UINT32_MAX / std::max<std::uint32_t>(width, 1));
+  if ((lambda = Zeroed<double>(count)) == nullptr) return false;
+  for (std::size_t q = 0; q < count; ++q) {
+    const std::int32_t level = levels.at(below ? count - 1 - q : q);
+    lambda[q] = below ? 65535 - level : level;
+  }
+  if (!curve) return true;
+
+  segments = static_cast<std::size_t>(segment);
+  sub_Ux = Ux / segment;
+  sub_Uy = Uy / segment;
+  sub_UxUy = sub_Ux * sub_Uy;
+  if (segments > 1 && !sub.Allocate(segments)) return false;
+  if ((length = Zeroed<double>(count)) == nullptr || (area = Zeroed<double>(count)) == nullptr ||
+      (first = Zeroed<std::uint32_t>(kSlots + 1)) == nullptr)
+    return false;
+  // first[v]: how many levels lie below v.
+  std::size_t q = 0;
+  for (std::size_t v = 0; v <= kSlots; ++v) {
+    while (q < count && lambda[q] < static_cast<double>(v)) ++q;
+    first[v] = static_cast<std::uint32_t>(q);
+  }
+  return true;
+}
+
+SweepMeter::SweepMeter(std::uint32_t width, std::uint32_t height, int bits, SweepLevels levels, bool below, double Ux,
+                       double Uy, std::int32_t segment, bool grid_only)
+    : height_(height) {
+  (void)bits;  // the levels carry the depth's range; the tables cover every sample
+  if (!levels.valid() || (!grid_only && segment < 1) || width == 0 || height == 0) return;
+  state_.reset(new (std::nothrow) State());
+  if (state_ == nullptr) return;
+  State &s = *state_;
+  s.width = width;
+  s.height = height;
+  s.levels = levels;
+  s.below = below;
+  s.curve = !grid_only;
+  s.Ux = Ux;
+  s.Uy = Uy;
+  s.flip = below ? kFlip : 0;
+  s.frame = s.flip;  // the t of a sample 0
+  s.count = levels.count();
+  if (!s.Allocate(segment)) {
+    state_.reset();
+    return;
+  }
+  try {
+    result_.reserve(s.count);
+  } catch (const std::bad_alloc &) {
+    state_.reset();
+    return;
+  }
+  ok_ = true;
+}
+
+SweepMeter::~SweepMeter() = default;
+
+bool SweepMeter::AddRow(const std::uint16_t *samples) {
+  if (!ok_ || rows_ == height_) return false;
+  state_->AddRow(samples, rows_ == 0, rows_ + 1 == height_);
+  if (++rows_ == height_) Finish();
+  return true;
+}
+
+void SweepMeter::Finish() {
+  state_->Flush();
+  state_->Results(result_);
+  state_.reset();  // the tables go once the results are in
+}
+
+void SweepMeter::State::Flush() {
+  for (int h = 0; h < kHistograms; ++h) {
+    std::uint32_t *c = counts[h].get();
+    std::uint64_t *t = totals[h].get();
+    for (std::size_t v = 0; v < kValues; ++v) t[v] += c[v];
+    std::fill(c, c + kValues, 0u);
+  }
+  rows_counted = 0;
+}
+
+// One image row: its pixels and pairs, the pairs and windows with the row
+// above, what lies along the frame, and the curve's cells.
+void SweepMeter::State::AddRow(const std::uint16_t *samples, bool top, bool bottom) {
+  const std::uint32_t w = width;
+  std::uint16_t *t = rows[1].get();
+  const std::uint16_t *p = rows[0].get();  // the row above (framed), when not top
+  const std::uint16_t f = frame;
+  t[0] = t[w + 1] = f;
+  for (std::uint32_t j = 0; j < w; ++j) t[j + 1] = static_cast<std::uint16_t>(samples[j] ^ flip);
+
+  std::uint32_t *pixels = counts[kPixels].get(), *along = counts[kAlongRow].get();
+  for (std::uint32_t j = 1; j <= w; ++j) ++pixels[t[j]];
+  for (std::uint32_t j = 1; j < w; ++j) ++along[Max(t[j], t[j + 1])];
+
+  // The row's ends: each is in one pair along the row less than the others,
+  // and faces the frame on its side.
+  for (const std::uint16_t end : {t[1], t[w]}) {
+    AtMost(kSplitV, end, 1);
+    AtMost(kEuler4, end, 1);
+    AtMost(kEulerCurve, end, 1);
+    Between(kSplitV, Min(end, f) + 1u, Max(end, f), 1);  // the side with the frame, split
+    AtMost(kEuler8, end, -1);                            // a pixel side on the frame
+    AtMost(kEulerCurve, Min(end, f), -1);                // a pair with a frame point
+  }
+
+  if (top) {
+    AlongFrame(t);
+    if (curve) Cells(frame_row.get(), t);
+  } else {
+    std::uint32_t *down = counts[kDownColumn].get(), *most = counts[kWindowMax].get(),
+                  *least = counts[kWindowMin].get();
+    for (std::uint32_t j = 1; j <= w; ++j) ++down[Max(p[j], t[j])];
+    for (std::uint32_t j = 1; j < w; ++j) {
+      const std::uint16_t a = p[j], b = p[j + 1], c = t[j], d = t[j + 1];
+      ++most[Max(Max(a, b), Max(c, d))];
+      ++least[Min(Min(a, b), Min(c, d))];
+    }
+    if (curve) {
+      // The saddles whose inside corners join: {a, d} inside and {b, c}
+      // outside (or the other way round) while 4 lambda <= a + b + c + d,
+      // where the corner sum is at or above 0 (see JoinedSaddle below).
+      for (std::uint32_t j = 1; j < w; ++j) {
+        const std::uint16_t a = p[j], b = p[j + 1], c = t[j], d = t[j + 1];
+        const std::uint32_t quarter = (std::uint32_t{a} + b + c + d) >> 2;
+        const std::uint32_t lo1 = Max(b, c) + 1u, hi1 = std::min<std::uint32_t>(Min(a, d), quarter);
+        const std::uint32_t lo2 = Max(a, d) + 1u, hi2 = std::min<std::uint32_t>(Min(b, c), quarter);
+        if (lo1 <= hi1) Between(kEulerCurve, lo1, hi1, -1);
+        else if (lo2 <= hi2) Between(kEulerCurve, lo2, hi2, -1);
+      }
+    }
+    // The windows and cells on the left and right frame.
+    for (const std::uint32_t j : {1u, w}) {
+      AtMost(kEuler8, Max(p[j], t[j]), 1);  // a lattice point on the frame
+      const std::uint16_t low = Min(Min(p[j], t[j]), f);
+      AtMost(kEulerCurve, low, 1);  // a frame cell
+      AtMost(kWholeCells, low, 1);
+    }
+    if (curve) Cells(p, t);
+  }
+  if (bottom) {
+    AlongFrame(t);
+    if (curve) Cells(t, frame_row.get());
+  }
+  std::swap(rows[0], rows[1]);
+  if (++rows_counted == rows_per_flush) Flush();
+}
+
+// The first or the last row, against the frame row beyond it.
+void SweepMeter::State::AlongFrame(const std::uint16_t *t) {
+  const std::uint32_t w = width;
+  const std::uint16_t f = frame;
+  for (std::uint32_t j = 1; j <= w; ++j) {
+    AtMost(kSplitH, t[j], 1);  // one pair down the column less
+    AtMost(kEuler4, t[j], 1);
+    AtMost(kEulerCurve, t[j], 1);
+    Between(kSplitH, Min(t[j], f) + 1u, Max(t[j], f), 1);
+    AtMost(kEuler8, t[j], -1);
+    AtMost(kEulerCurve, Min(t[j], f), -1);
+  }
+  // The lattice points on this frame: the largest of the one or two pixels
+  // that touch each; the cells: the smallest of their corners, frame points
+  // included.
+  for (std::uint32_t k = 0; k <= w; ++k) {
+    const std::uint16_t most = k == 0 ? t[1] : k == w ? t[w] : Max(t[k], t[k + 1]);
+    AtMost(kEuler8, most, 1);
+    const std::uint16_t low = Min(Min(t[k], t[k + 1]), f);
+    AtMost(kEulerCurve, low, 1);
+    AtMost(kWholeCells, low, 1);
+  }
+}
+
+// The curve in the row of cells between the framed rows A and B: each cell at
+// the levels it crosses.
+void SweepMeter::State::Cells(const std::uint16_t *A, const std::uint16_t *B) {
+  const std::uint32_t w = width;
+  const std::uint32_t *const from = first.get();
+  const double *const level = lambda.get();
+  double *const sum_length = length.get(), *const sum_area = area.get();
+  const double Ux = sub_Ux, Uy = sub_Uy, UxUy = sub_UxUy;
+  const std::uint32_t whole = segments == 1 ? 1 : 0;  // segment 1: a corner at the level leaves the cell whole
+  for (std::uint32_t k = 0; k <= w; ++k) {
+    const std::uint16_t a = A[k], b = A[k + 1], c = B[k], d = B[k + 1];
+    const std::uint32_t lo = Min(Min(a, b), Min(c, d)), hi = Max(Max(a, b), Max(c, d));
+    const std::uint32_t q0 = from[lo + whole], q1 = from[hi + 1];
+    if (q0 == q1) continue;
+    const double ta = a, tb = b, tc = c, td = d;
+    if (segments == 1) {
+      // curvemeter's corners of a cell of segment 1 are these values: with
+      // whole numbers, ((dv 0 + F00) + du 0) + (0 dd) 0 is F00, (dv +
+      // F00) + ... is F01, and so on, exactly.
+      for (std::uint32_t q = q0; q < q1; ++q) {
+        const double l = level[q];
+        MeasureSubCell(ta - l, tb - l, tc - l, td - l, Ux, Uy, UxUy, sum_length + q, sum_area + q);
+      }
+    } else {
+      for (std::uint32_t q = q0; q < q1; ++q) {
+        const double l = level[q];
+        sub.Measure(ta - l, tb - l, tc - l, td - l, Ux, Uy, UxUy, sum_length + q, sum_area + q);
+      }
+    }
+  }
+}
+
+// Every level's row, from the histograms' sums from the top and the terms'
+// sums from the bottom.
+void SweepMeter::State::Results(std::vector<SweepRow> &out) {
+  const std::uint64_t w = width, h = height;
+  const exact::ExactSum exact(Ux, Uy, w * (h + 1), h * (w + 1));
+  std::uint64_t total[kHistograms] = {}, below_v[kHistograms] = {};
+  for (int k = 0; k < kHistograms; ++k)
+    for (std::size_t v = 0; v < kValues; ++v) total[k] += totals[k][v];
+  std::int64_t term[kTerms] = {};
+  out.assign(count, SweepRow{});
+  // Whole cells are counted at lambda with segment 1 and at lambda + 1 with
+  // a sub-grid (at lambda itself the cell is resampled).
+  const double late = segments > 1 ? 1 : 0;
+  std::size_t q = 0, q_whole = 0;
+  for (std::size_t v = 0; v <= kValues; ++v) {
+    const double at = static_cast<double>(v);
+    for (int k = 0; k < kTerms; ++k) term[k] += terms[k][v];
+    std::int64_t at_least[kHistograms];
+    for (int k = 0; k < kHistograms; ++k) at_least[k] = static_cast<std::int64_t>(total[k] - below_v[k]);
+    for (; curve && q_whole < count && lambda[q_whole] + late == at; ++q_whole) {
+      const std::int64_t whole = at_least[kWindowMin] + term[kWholeCells];
+      SweepRow &row = out[below ? count - 1 - q_whole : q_whole];
+      const double sub_cells = static_cast<double>(segments) * static_cast<double>(segments);
+      row.curve_area = static_cast<double>(whole) * sub_cells * sub_UxUy + area[q_whole];
+      row.curve_length = length[q_whole];
+    }
+    for (; q < count && lambda[q] == at; ++q) {
+      SweepRow &row = out[below ? count - 1 - q : q];
+      const std::int64_t P = at_least[kPixels], HX = at_least[kAlongRow], VX = at_least[kDownColumn],
+                         WX = at_least[kWindowMax], WN = at_least[kWindowMin];
+      const auto H = static_cast<std::uint64_t>(2 * VX - 2 * P + term[kSplitH]);
+      const auto V = static_cast<std::uint64_t>(2 * HX - 2 * P + term[kSplitV]);
+      row.level = static_cast<std::int32_t>(below ? 65535 - v : v);
+      row.grid_length = exact.exact ? exact.Length(H, V) : static_cast<double>(H) * Ux + static_cast<double>(V) * Uy;
+      row.grid_area = Ux * Uy * static_cast<double>(P);
+      row.euler4 = -3 * P + HX + VX + WN + term[kEuler4];
+      row.euler8 = P - HX - VX + WX + term[kEuler8];
+      if (curve) row.curve_euler = -3 * P + HX + VX + WN + term[kEulerCurve];
+    }
+    if (v < kValues)
+      for (int k = 0; k < kHistograms; ++k) below_v[k] += totals[k][v];
+  }
+}
+
+}  // namespace meters

@@ -56,6 +56,7 @@
 // area, which the order of additions makes differ from curvemeter's sum in
 // its last bits.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -71,6 +72,10 @@ namespace {
 constexpr std::size_t kValues = 65536;        // the values of t
 constexpr std::size_t kSlots = kValues + 1;   // difference arrays reach one past the last value
 constexpr std::uint16_t kFlip = 0xFFFF;       // t = s ^ kFlip = 65535 - s for a sweep below
+// Each histogram counts in four copies of every bin, side by side, taken by
+// turns along the row: in a smooth image neighbours often have the same
+// value, and increments of one counter would each wait for the one before.
+constexpr std::size_t kCopies = 4;
 
 template <typename T>
 std::unique_ptr<T[]> Zeroed(std::size_t count) {
@@ -80,6 +85,33 @@ std::unique_ptr<T[]> Zeroed(std::size_t count) {
 
 inline std::uint16_t Max(std::uint16_t a, std::uint16_t b) { return a > b ? a : b; }
 inline std::uint16_t Min(std::uint16_t a, std::uint16_t b) { return a < b ? a : b; }
+
+// The saddle rule of the curve's region, as curvemeter's Case_9 decides it.
+//
+// A cell has the corners a (top left), b (top right), c (bottom left) and d
+// (bottom right), and at the level lambda a corner is inside when its value
+// is at or above lambda (its field value t - lambda at or above 0). The cell
+// is a saddle when one diagonal is inside and the other outside. Case_9 then
+// joins the two inside corners through the cell when the sum of the four
+// field values, (a + b + c + d) - 4 lambda, is at or above 0 (a sum of 0
+// counts as inside, like a single value of 0), and otherwise joins the two
+// outside corners.
+//
+// So {a, d} inside and {b, c} outside at the levels max(b, c) < lambda <=
+// min(a, d), joined while lambda <= (a + b + c + d) / 4, that is up to the
+// floor of it; the same with the diagonals swapped. At most one diagonal can
+// be inside with the other outside at any level, so the two ranges never
+// meet. The result is the range of levels [lo, hi] at which the cell's inside
+// corners are joined, empty when lo > hi.
+struct JoinedLevels {
+  std::uint32_t lo, hi;
+};
+inline JoinedLevels JoinedSaddle(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d) {
+  const std::uint32_t quarter = (std::uint32_t{a} + b + c + d) >> 2;
+  const JoinedLevels main{Max(b, c) + 1u, std::min<std::uint32_t>(Min(a, d), quarter)};
+  const JoinedLevels other{Max(a, d) + 1u, std::min<std::uint32_t>(Min(b, c), quarter)};
+  return main.lo <= main.hi ? main : other;
+}
 
 }  // namespace
 
@@ -127,8 +159,9 @@ struct SweepMeter::State {
 
   std::unique_ptr<std::uint16_t[]> rows[2];  // the framed rows of t, above and below the cells, in turn
   std::unique_ptr<std::uint16_t[]> frame_row;
-  // Counters of 32 bits, where the increments are: added into the totals
-  // before any can overflow (a row adds at most width to a counter).
+  // Counters of 32 bits, where the increments are, kCopies per value: added
+  // into the totals before any can overflow (a row adds at most width to a
+  // counter).
   std::unique_ptr<std::uint32_t[]> counts[kHistograms];
   std::unique_ptr<std::uint64_t[]> totals[kHistograms];
   std::uint32_t rows_counted = 0, rows_per_flush = 1;
@@ -144,8 +177,11 @@ struct SweepMeter::State {
 
   bool Allocate(std::int32_t segment);
   void AddRow(const std::uint16_t *samples, bool top, bool bottom);
+  template <bool kTop>
+  void Count(const std::uint16_t *p, const std::uint16_t *t);
   void AlongFrame(const std::uint16_t *t);
   void Cells(const std::uint16_t *A, const std::uint16_t *B);
+  void CellRuns(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d);
   void Flush();
   void Results(std::vector<SweepRow> &rows);
 
@@ -168,7 +204,7 @@ bool SweepMeter::State::Allocate(std::int32_t segment) {
   if ((frame_row = Zeroed<std::uint16_t>(columns)) == nullptr) return false;
   std::fill(frame_row.get(), frame_row.get() + columns, frame);
   for (auto &c : counts)
-    if ((c = Zeroed<std::uint32_t>(kValues)) == nullptr) return false;
+    if ((c = Zeroed<std::uint32_t>(kValues * kCopies)) == nullptr) return false;
   for (auto &t : totals)
     if ((t = Zeroed<std::uint64_t>(kValues)) == nullptr) return false;
   for (auto &t : terms)
@@ -248,10 +284,44 @@ void SweepMeter::State::Flush() {
   for (int h = 0; h < kHistograms; ++h) {
     std::uint32_t *c = counts[h].get();
     std::uint64_t *t = totals[h].get();
-    for (std::size_t v = 0; v < kValues; ++v) t[v] += c[v];
-    std::fill(c, c + kValues, 0u);
+    for (std::size_t v = 0; v < kValues; ++v) t[v] += (c[kCopies * v] + c[kCopies * v + 1]) + std::uint64_t{c[kCopies * v + 2]} + c[kCopies * v + 3];
+    std::fill(c, c + kValues * kCopies, 0u);
   }
   rows_counted = 0;
+}
+
+// The interior histograms for the framed row t and the row p above it (none
+// for the top row): the pixels, the pairs along the row, and with the row
+// above the pairs down the columns and the windows. One pass, four pixels at
+// a time, each on its own copy of the counters.
+template <bool kTop>
+void SweepMeter::State::Count(const std::uint16_t *p, const std::uint16_t *t) {
+  const std::uint32_t w = width;
+  std::uint32_t *const pixels = counts[kPixels].get(), *const along = counts[kAlongRow].get(),
+                       *const down = counts[kDownColumn].get(), *const most = counts[kWindowMax].get(),
+                       *const least = counts[kWindowMin].get();
+  auto one = [&](std::uint32_t j, std::size_t copy, bool pair) {
+    const std::uint16_t c = t[j], d = t[j + 1];
+    ++pixels[kCopies * c + copy];
+    if (pair) ++along[kCopies * Max(c, d) + copy];
+    if (!kTop) {
+      const std::uint16_t a = p[j], b = p[j + 1];
+      ++down[kCopies * Max(a, c) + copy];
+      if (pair) {
+        ++most[kCopies * Max(Max(a, b), Max(c, d)) + copy];
+        ++least[kCopies * Min(Min(a, b), Min(c, d)) + copy];
+      }
+    }
+  };
+  std::uint32_t j = 1;
+  for (; j + 4 <= w; j += 4) {
+    one(j, 0, true);
+    one(j + 1, 1, true);
+    one(j + 2, 2, true);
+    one(j + 3, 3, true);
+  }
+  for (; j < w; ++j) one(j, 0, true);
+  one(w, 1, false);  // the last pixel starts no pair along the row
 }
 
 // One image row: its pixels and pairs, the pairs and windows with the row
@@ -264,9 +334,10 @@ void SweepMeter::State::AddRow(const std::uint16_t *samples, bool top, bool bott
   t[0] = t[w + 1] = f;
   for (std::uint32_t j = 0; j < w; ++j) t[j + 1] = static_cast<std::uint16_t>(samples[j] ^ flip);
 
-  std::uint32_t *pixels = counts[kPixels].get(), *along = counts[kAlongRow].get();
-  for (std::uint32_t j = 1; j <= w; ++j) ++pixels[t[j]];
-  for (std::uint32_t j = 1; j < w; ++j) ++along[Max(t[j], t[j + 1])];
+  if (top)
+    Count<true>(p, t);
+  else
+    Count<false>(p, t);
 
   // The row's ends: each is in one pair along the row less than the others,
   // and faces the frame on its side.
@@ -283,27 +354,11 @@ void SweepMeter::State::AddRow(const std::uint16_t *samples, bool top, bool bott
     AlongFrame(t);
     if (curve) Cells(frame_row.get(), t);
   } else {
-    std::uint32_t *down = counts[kDownColumn].get(), *most = counts[kWindowMax].get(),
-                  *least = counts[kWindowMin].get();
-    for (std::uint32_t j = 1; j <= w; ++j) ++down[Max(p[j], t[j])];
-    for (std::uint32_t j = 1; j < w; ++j) {
-      const std::uint16_t a = p[j], b = p[j + 1], c = t[j], d = t[j + 1];
-      ++most[Max(Max(a, b), Max(c, d))];
-      ++least[Min(Min(a, b), Min(c, d))];
-    }
-    if (curve) {
-      // The saddles whose inside corners join: {a, d} inside and {b, c}
-      // outside (or the other way round) while 4 lambda <= a + b + c + d,
-      // where the corner sum is at or above 0 (see JoinedSaddle below).
+    if (curve)
       for (std::uint32_t j = 1; j < w; ++j) {
-        const std::uint16_t a = p[j], b = p[j + 1], c = t[j], d = t[j + 1];
-        const std::uint32_t quarter = (std::uint32_t{a} + b + c + d) >> 2;
-        const std::uint32_t lo1 = Max(b, c) + 1u, hi1 = std::min<std::uint32_t>(Min(a, d), quarter);
-        const std::uint32_t lo2 = Max(a, d) + 1u, hi2 = std::min<std::uint32_t>(Min(b, c), quarter);
-        if (lo1 <= hi1) Between(kEulerCurve, lo1, hi1, -1);
-        else if (lo2 <= hi2) Between(kEulerCurve, lo2, hi2, -1);
+        const JoinedLevels joined = JoinedSaddle(p[j], p[j + 1], t[j], t[j + 1]);
+        if (joined.lo <= joined.hi) Between(kEulerCurve, joined.lo, joined.hi, -1);
       }
-    }
     // The windows and cells on the left and right frame.
     for (const std::uint32_t j : {1u, w}) {
       AtMost(kEuler8, Max(p[j], t[j]), 1);  // a lattice point on the frame
@@ -350,29 +405,135 @@ void SweepMeter::State::AlongFrame(const std::uint16_t *t) {
 void SweepMeter::State::Cells(const std::uint16_t *A, const std::uint16_t *B) {
   const std::uint32_t w = width;
   const std::uint32_t *const from = first.get();
+  if (segments == 1) {
+    for (std::uint32_t k = 0; k <= w; ++k) {
+      const std::uint16_t a = A[k], b = A[k + 1], c = B[k], d = B[k + 1];
+      const std::uint32_t lo = Min(Min(a, b), Min(c, d)), hi = Max(Max(a, b), Max(c, d));
+      // A corner at the level leaves the cell whole: it crosses above lo.
+      if (from[lo + 1] != from[hi + 1]) CellRuns(a, b, c, d);
+    }
+    return;
+  }
   const double *const level = lambda.get();
   double *const sum_length = length.get(), *const sum_area = area.get();
-  const double Ux = sub_Ux, Uy = sub_Uy, UxUy = sub_UxUy;
-  const std::uint32_t whole = segments == 1 ? 1 : 0;  // segment 1: a corner at the level leaves the cell whole
   for (std::uint32_t k = 0; k <= w; ++k) {
     const std::uint16_t a = A[k], b = A[k + 1], c = B[k], d = B[k + 1];
     const std::uint32_t lo = Min(Min(a, b), Min(c, d)), hi = Max(Max(a, b), Max(c, d));
-    const std::uint32_t q0 = from[lo + whole], q1 = from[hi + 1];
-    if (q0 == q1) continue;
     const double ta = a, tb = b, tc = c, td = d;
-    if (segments == 1) {
-      // curvemeter's corners of a cell of segment 1 are these values: with
-      // whole numbers, ((dv 0 + F00) + du 0) + (0 dd) 0 is F00, (dv +
-      // F00) + ... is F01, and so on, exactly.
-      for (std::uint32_t q = q0; q < q1; ++q) {
-        const double l = level[q];
-        MeasureSubCell(ta - l, tb - l, tc - l, td - l, Ux, Uy, UxUy, sum_length + q, sum_area + q);
-      }
+    for (std::uint32_t q = from[lo], end = from[hi + 1]; q < end; ++q) {
+      const double l = level[q];
+      sub.Measure(ta - l, tb - l, tc - l, td - l, sub_Ux, sub_Uy, sub_UxUy, sum_length + q, sum_area + q);
+    }
+  }
+}
+
+// One cell of segment 1 at every level it crosses, a run of levels at a
+// time. Between two of its corner values the cell's pattern stays the same,
+// and so does the typical cell that measures it; its crossings move along
+// the edges in proportion to the level. With the corners C0 (top left), C1,
+// C2 and C3 holding the values T, and the field values T - lambda:
+//
+//   a corner P cut off alone (inside alone, or outside alone) by a piece
+//   between its two edges: the crossings lie X = Ux (P - lambda) / (P - Px)
+//   and Y = Uy (P - lambda) / (P - Py) from it (Px and Py its neighbours
+//   along the row and the column), so the piece is |P - lambda| times
+//   sqrt((Ux / (P - Px))^2 + (Uy / (P - Py))^2) long, and the triangle is
+//   (P - lambda)^2 times Ux Uy / (2 (P - Px) (P - Py)): Case_1 adds the
+//   triangle, Case_7 the cell less it;
+//   two adjacent corners inside: a piece across the cell between the two
+//   other edges, at L and M from the inside corners (Case_3);
+//   two diagonal corners inside (Case_9): two cut corners, the outside ones
+//   while 4 lambda <= the corner sum (the cell less their triangles), the
+//   inside ones above (their triangles).
+//
+// These are the typical cells' own expressions, the product formed before
+// the division there and after it here: each piece differs from
+// curvemeter's in its last bits at most, and each level's sum takes the
+// pieces in curvemeter's order of cells.
+void SweepMeter::State::CellRuns(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d) {
+  const std::uint32_t *const from = first.get();
+  const double *const level = lambda.get();
+  double *const sum_length = length.get(), *const sum_area = area.get();
+  const double Ux = sub_Ux, Uy = sub_Uy, UxUy = sub_UxUy;
+  const std::uint16_t value[4] = {a, b, c, d};
+  const double T[4] = {static_cast<double>(a), static_cast<double>(b), static_cast<double>(c), static_cast<double>(d)};
+  // The corners by value, ascending (ties in any order: the runs between
+  // them are empty).
+  int order[4] = {0, 1, 2, 3};
+  for (int i = 1; i < 4; ++i)
+    for (int k = i; k > 0 && value[order[k - 1]] > value[order[k]]; --k) std::swap(order[k - 1], order[k]);
+  const std::uint32_t v0 = value[order[0]], v1 = value[order[1]], v2 = value[order[2]], v3 = value[order[3]];
+  // The levels lo < lambda <= hi.
+  auto run = [&](std::uint32_t lo, std::uint32_t hi, std::uint32_t *q0, std::uint32_t *q1) {
+    *q0 = from[lo + 1];
+    *q1 = from[hi + 1];
+    return *q0 < *q1;
+  };
+  // A corner cut off alone: the piece's length and the triangle's area per
+  // unit of (P - lambda) and of its square.
+  struct Cut {
+    double P, length, area;
+  };
+  auto cut = [&](int i) {
+    const double kx = Ux / (T[i] - T[i ^ 1]), ky = Uy / (T[i] - T[i ^ 2]);
+    return Cut{T[i], std::sqrt(kx * kx + ky * ky), kx * ky * 0.5};
+  };
+  std::uint32_t q0, q1;
+
+  // The smallest corner alone outside (Case_7): the cell less a triangle.
+  if (v0 < v1 && run(v0, v1, &q0, &q1)) {
+    const Cut o = cut(order[0]);
+    for (std::uint32_t q = q0; q < q1; ++q) {
+      const double e = o.P - level[q];  // < 0
+      sum_length[q] += o.length * -e;
+      sum_area[q] += UxUy - o.area * (e * e);
+    }
+  }
+  // The two largest inside.
+  if (v1 < v2) {
+    const int i = order[3], j = order[2];
+    if ((i ^ j) != 3) {
+      // Adjacent (Case_3): along a row, the piece runs down the two columns
+      // (L and M from the inside corners along Uy); along a column, across.
+      const bool row = (i ^ j) == 1;
+      const int away = row ? 2 : 1;  // from an inside corner to the outside one across the piece
+      const double W = row ? Ux : Uy, H = row ? Uy : Ux;
+      const double ki = H / (T[i] - T[i ^ away]), kj = H / (T[j] - T[j ^ away]);
+      if (run(v1, v2, &q0, &q1))
+        for (std::uint32_t q = q0; q < q1; ++q) {
+          const double L = ki * (T[i] - level[q]), M = kj * (T[j] - level[q]);
+          sum_length[q] += std::sqrt(W * W + (L - M) * (L - M));
+          sum_area[q] += W * (L + M) * 0.5;
+        }
     } else {
-      for (std::uint32_t q = q0; q < q1; ++q) {
-        const double l = level[q];
-        sub.Measure(ta - l, tb - l, tc - l, td - l, Ux, Uy, UxUy, sum_length + q, sum_area + q);
+      // Diagonal (Case_9): joined up to the quarter of the corner sum.
+      const std::uint32_t quarter = (std::uint32_t{a} + b + c + d) >> 2;
+      const std::uint32_t split = std::min(std::max(quarter, v1), v2);
+      if (run(v1, split, &q0, &q1)) {
+        const Cut o1 = cut(order[0]), o2 = cut(order[1]);
+        for (std::uint32_t q = q0; q < q1; ++q) {
+          const double e1 = o1.P - level[q], e2 = o2.P - level[q];  // < 0
+          sum_length[q] += o1.length * -e1 + o2.length * -e2;
+          sum_area[q] += UxUy - (o1.area * (e1 * e1) + o2.area * (e2 * e2));
+        }
       }
+      if (run(split, v2, &q0, &q1)) {
+        const Cut i1 = cut(i), i2 = cut(j);
+        for (std::uint32_t q = q0; q < q1; ++q) {
+          const double e1 = i1.P - level[q], e2 = i2.P - level[q];  // >= 0
+          sum_length[q] += i1.length * e1 + i2.length * e2;
+          sum_area[q] += i1.area * (e1 * e1) + i2.area * (e2 * e2);
+        }
+      }
+    }
+  }
+  // The largest corner alone inside (Case_1): a triangle.
+  if (v2 < v3 && run(v2, v3, &q0, &q1)) {
+    const Cut i = cut(order[3]);
+    for (std::uint32_t q = q0; q < q1; ++q) {
+      const double e = i.P - level[q];  // >= 0
+      sum_length[q] += i.length * e;
+      sum_area[q] += i.area * (e * e);
     }
   }
 }

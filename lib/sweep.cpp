@@ -77,10 +77,17 @@ constexpr std::uint16_t kFlip = 0xFFFF;       // t = s ^ kFlip = 65535 - s for a
 // value, and increments of one counter would each wait for the one before.
 constexpr std::size_t kCopies = 4;
 
+// `count` zeroed items, or null when they cannot be had. From calloc, which
+// takes large blocks as fresh pages from the system: a table's pages that no
+// value of the image reaches are never written, and cost no memory.
+struct Free {
+  void operator()(void *block) const { std::free(block); }
+};
 template <typename T>
-std::unique_ptr<T[]> Zeroed(std::size_t count) {
-  if (count > SIZE_MAX / sizeof(T)) return nullptr;
-  return std::unique_ptr<T[]>(new (std::nothrow) T[count]());
+using Table = std::unique_ptr<T[], Free>;
+template <typename T>
+Table<T> Zeroed(std::size_t count) {
+  return Table<T>(static_cast<T *>(std::calloc(count, sizeof(T))));
 }
 
 inline std::uint16_t Max(std::uint16_t a, std::uint16_t b) { return a > b ? a : b; }
@@ -157,20 +164,21 @@ struct SweepMeter::State {
   std::uint16_t flip, frame;
   std::size_t count;  // levels
 
-  std::unique_ptr<std::uint16_t[]> rows[2];  // the framed rows of t, above and below the cells, in turn
-  std::unique_ptr<std::uint16_t[]> frame_row;
+  Table<std::uint16_t> rows[2];  // the framed rows of t, above and below the cells, in turn
+  Table<std::uint16_t> frame_row;
   // Counters of 32 bits, where the increments are, kCopies per value: added
   // into the totals before any can overflow (a row adds at most width to a
   // counter).
-  std::unique_ptr<std::uint32_t[]> counts[kHistograms];
-  std::unique_ptr<std::uint64_t[]> totals[kHistograms];
+  Table<std::uint32_t> counts[kHistograms];
+  Table<std::uint64_t> totals[kHistograms];
   std::uint32_t rows_counted = 0, rows_per_flush = 1;
-  std::unique_ptr<std::int64_t[]> terms[kTerms];
+  std::uint16_t seen_lo = 65535, seen_hi = 0;  // the values counted since the last flush
+  Table<std::int64_t> terms[kTerms];
 
   // The curve: lambda of each level, first[v] = the levels below v, and each
   // level's sums of the crossed cells.
-  std::unique_ptr<double[]> lambda, length, area;
-  std::unique_ptr<std::uint32_t[]> first;
+  Table<double> lambda, length, area;
+  Table<std::uint32_t> first;
   std::size_t segments = 1;
   double sub_Ux = 0, sub_Uy = 0, sub_UxUy = 0;
   SubGrid sub;
@@ -281,13 +289,17 @@ void SweepMeter::Finish() {
 }
 
 void SweepMeter::State::Flush() {
+  if (seen_lo > seen_hi) return;  // nothing counted
   for (int h = 0; h < kHistograms; ++h) {
     std::uint32_t *c = counts[h].get();
     std::uint64_t *t = totals[h].get();
-    for (std::size_t v = 0; v < kValues; ++v) t[v] += (c[kCopies * v] + c[kCopies * v + 1]) + std::uint64_t{c[kCopies * v + 2]} + c[kCopies * v + 3];
-    std::fill(c, c + kValues * kCopies, 0u);
+    for (std::size_t v = seen_lo; v <= seen_hi; ++v)
+      t[v] += std::uint64_t{c[kCopies * v]} + c[kCopies * v + 1] + c[kCopies * v + 2] + c[kCopies * v + 3];
+    std::fill(c + kCopies * seen_lo, c + kCopies * (seen_hi + std::size_t{1}), 0u);
   }
   rows_counted = 0;
+  seen_lo = 65535;
+  seen_hi = 0;
 }
 
 // The interior histograms for the framed row t and the row p above it (none
@@ -332,7 +344,15 @@ void SweepMeter::State::AddRow(const std::uint16_t *samples, bool top, bool bott
   const std::uint16_t *p = rows[0].get();  // the row above (framed), when not top
   const std::uint16_t f = frame;
   t[0] = t[w + 1] = f;
-  for (std::uint32_t j = 0; j < w; ++j) t[j + 1] = static_cast<std::uint16_t>(samples[j] ^ flip);
+  std::uint16_t lo = seen_lo, hi = seen_hi;
+  for (std::uint32_t j = 0; j < w; ++j) {
+    const std::uint16_t v = static_cast<std::uint16_t>(samples[j] ^ flip);
+    t[j + 1] = v;
+    lo = Min(lo, v);
+    hi = Max(hi, v);
+  }
+  seen_lo = lo;
+  seen_hi = hi;
 
   if (top)
     Count<true>(p, t);

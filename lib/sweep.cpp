@@ -245,8 +245,9 @@ bool SweepMeter::State::Allocate(std::int32_t segment) {
 SweepMeter::SweepMeter(std::uint32_t width, std::uint32_t height, int bits, SweepLevels levels, bool below, double Ux,
                        double Uy, std::int32_t segment, bool grid_only)
     : height_(height) {
-  (void)bits;  // the levels carry the depth's range; the tables cover every sample
-  if (!levels.valid() || (!grid_only && segment < 1) || width == 0 || height == 0) return;
+  // The tables cover every 16-bit value: a sample beyond 2^bits - 1 (which
+  // no file of that depth holds) is measured as it is.
+  if (!levels.valid() || bits < 1 || bits > 16 || (!grid_only && segment < 1) || width == 0 || height == 0) return;
   state_.reset(new (std::nothrow) State());
   if (state_ == nullptr) return;
   State &s = *state_;
@@ -575,10 +576,10 @@ void SweepMeter::State::Results(std::vector<SweepRow> &out) {
   for (std::size_t v = 0; v <= kValues; ++v) {
     const double at = static_cast<double>(v);
     for (int k = 0; k < kTerms; ++k) term[k] += terms[k][v];
-    std::int64_t at_least[kHistograms];
-    for (int k = 0; k < kHistograms; ++k) at_least[k] = static_cast<std::int64_t>(total[k] - below_v[k]);
+    std::uint64_t at_least[kHistograms];
+    for (int k = 0; k < kHistograms; ++k) at_least[k] = total[k] - below_v[k];
     for (; curve && q_whole < count && lambda[q_whole] + late == at; ++q_whole) {
-      const std::int64_t whole = at_least[kWindowMin] + term[kWholeCells];
+      const std::uint64_t whole = at_least[kWindowMin] + static_cast<std::uint64_t>(term[kWholeCells]);
       SweepRow &row = out[below ? count - 1 - q_whole : q_whole];
       const double sub_cells = static_cast<double>(segments) * static_cast<double>(segments);
       row.curve_area = static_cast<double>(whole) * sub_cells * sub_UxUy + area[q_whole];
@@ -586,16 +587,19 @@ void SweepMeter::State::Results(std::vector<SweepRow> &out) {
     }
     for (; q < count && lambda[q] == at; ++q) {
       SweepRow &row = out[below ? count - 1 - q : q];
-      const std::int64_t P = at_least[kPixels], HX = at_least[kAlongRow], VX = at_least[kDownColumn],
-                         WX = at_least[kWindowMax], WN = at_least[kWindowMin];
-      const auto H = static_cast<std::uint64_t>(2 * VX - 2 * P + term[kSplitH]);
-      const auto V = static_cast<std::uint64_t>(2 * HX - 2 * P + term[kSplitV]);
+      // In 64-bit arithmetic modulo 2^64: a term such as 3 P may not fit
+      // where the result does (every result is at most a count of pixels,
+      // sides or cells, below 2^63), and the sum modulo 2^64 is the result.
+      const std::uint64_t P = at_least[kPixels], HX = at_least[kAlongRow], VX = at_least[kDownColumn],
+                          WX = at_least[kWindowMax], WN = at_least[kWindowMin];
+      auto term_at = [&](Term t) { return static_cast<std::uint64_t>(term[t]); };
+      const std::uint64_t H = 2 * VX - 2 * P + term_at(kSplitH), V = 2 * HX - 2 * P + term_at(kSplitV);
       row.level = static_cast<std::int32_t>(below ? 65535 - v : v);
       row.grid_length = exact.exact ? exact.Length(H, V) : static_cast<double>(H) * Ux + static_cast<double>(V) * Uy;
       row.grid_area = Ux * Uy * static_cast<double>(P);
-      row.euler4 = -3 * P + HX + VX + WN + term[kEuler4];
-      row.euler8 = P - HX - VX + WX + term[kEuler8];
-      if (curve) row.curve_euler = -3 * P + HX + VX + WN + term[kEulerCurve];
+      row.euler4 = static_cast<std::int64_t>(HX + VX + WN + term_at(kEuler4) - 3 * P);
+      row.euler8 = static_cast<std::int64_t>(P - HX - VX + WX + term_at(kEuler8));
+      if (curve) row.curve_euler = static_cast<std::int64_t>(HX + VX + WN + term_at(kEulerCurve) - 3 * P);
     }
     if (v < kValues)
       for (int k = 0; k < kHistograms; ++k) below_v[k] += totals[k][v];

@@ -17,6 +17,14 @@ std::string Line(double length, double area);
 std::string PlainGrid(std::uint32_t width, std::uint32_t height, const std::vector<std::uint16_t> &samples, double Ux,
                       double Uy, const std::string &word);
 
+// The length and area that `curvemeter FILE Ux Uy segment word` prints for
+// that image, as doubles.
+struct CurveSums {
+  double length = 0, area = 0;
+};
+CurveSums PlainCurveSums(std::uint32_t width, std::uint32_t height, const std::vector<std::uint16_t> &samples,
+                         double Ux, double Uy, int segment, const std::string &word);
+
 // What `curvemeter FILE Ux Uy segment word` prints for that image.
 std::string PlainCurve(std::uint32_t width, std::uint32_t height, const std::vector<std::uint16_t> &samples, double Ux,
                        double Uy, int segment, const std::string &word);

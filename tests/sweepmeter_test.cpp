@@ -115,7 +115,8 @@ std::vector<std::int32_t> Checked(const Sampled &p, const meters::SweepLevels &l
 }
 
 // Sweeps the picture and checks the levels of Checked against GridMeter,
-// CurveMeter and the labelling, one level at a time.
+// the plain curve model and CurveMeter, and the labelling, one level at a
+// time.
 void CheckSweep(const Sampled &p, const Config &c, meters::SweepLevels levels, bool grid_only = false) {
   const std::string where = p.name + ", " + Shown(c);
   meters::SweepMeter sweep(p.width, p.height, p.bits, levels, c.below, c.Ux, c.Uy, c.segment, grid_only);
@@ -144,13 +145,21 @@ void CheckSweep(const Sampled &p, const Config &c, meters::SweepLevels levels, b
       EXPECT_EQ(row.curve_length, 0.0);
       continue;
     }
-    meters::CurveMeter curve(p.width, p.height, c.segment, c.Ux, c.Uy, meters::CurveLevel::FromWord(word.c_str()));
-    ASSERT_TRUE(curve.ok());
-    Feed(curve, p);
-    const meters::Measure m = curve.Result();
+    // The plain whole-image model at every level (it prints what curvemeter
+    // prints, bit for bit, as the other tests hold), and the library's
+    // CurveMeter, curvemeter's own meter, at every 16th level and the ends.
+    const CurveSums plain = PlainCurveSums(p.width, p.height, p.samples, c.Ux, c.Uy, c.segment, word);
     const double sub_cells = (p.width + 1.0) * (p.height + 1.0) * c.segment * c.segment;
-    ExpectClose(row.curve_length, m.length, at + ", curve length");
-    ExpectClose(row.curve_area, m.area, at + ", curve area", sub_cells);
+    ExpectClose(row.curve_length, plain.length, at + ", curve length");
+    ExpectClose(row.curve_area, plain.area, at + ", curve area", sub_cells);
+    if (level % 16 == 0 || level == levels.from || level == levels.to) {
+      meters::CurveMeter curve(p.width, p.height, c.segment, c.Ux, c.Uy, meters::CurveLevel::FromWord(word.c_str()));
+      ASSERT_TRUE(curve.ok());
+      Feed(curve, p);
+      const meters::Measure m = curve.Result();
+      EXPECT_EQ(m.length, plain.length) << at;
+      EXPECT_EQ(m.area, plain.area) << at;
+    }
     EXPECT_EQ(row.curve_euler, CurveEuler(p.width, p.height, p.samples, level, c.below)) << at;
   }
 }

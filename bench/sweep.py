@@ -15,7 +15,8 @@ and the speed targets (for information: the script does not fail on them).
   corner of the smooth image, scaled to 256 levels of 8192 x 8192 (x 64).
 
 Commands alternate over the rounds, each keeping its least CPU time (user +
-system, by the process's resource usage), and our peak resident size.
+system, by the process's resource usage); our peak resident size is GNU
+time's.
 
     bench/sweep.py BUILD IMAGES [ROUNDS]
 """
@@ -48,6 +49,14 @@ def run(argv):
         err.seek(0)
         return (os.waitstatus_to_exitcode(status), out.read().decode(), err.read().decode(),
                 usage.ru_utime + usage.ru_stime, usage.ru_maxrss)
+
+
+def peak_kb(argv):
+    """Our program's peak resident size, by GNU time: a process started from
+    this interpreter, which holds the images, would count its pages too."""
+    with tempfile.NamedTemporaryFile(mode="r") as report:
+        run(["/usr/bin/time", "-f", "%M", "-o", report.name] + argv)
+        return int(report.read().split()[-1])
 
 
 def images():
@@ -145,7 +154,8 @@ def main():
         if status != 0:
             sys.exit("%s: sweepmeter failed: %s" % (name, err))
         check_against_pgmminkowski(name, grid_out, mink_out)
-        status, full_out, err, _, peak = run(full_cmd)
+        status, full_out, err, _, _ = run(full_cmd)
+        peak = peak_kb(full_cmd)
         if status != 0 or len(full_out.splitlines()) != 257:
             sys.exit("%s: sweepmeter failed: %s" % (name, err))
         if [line.split(",")[:5] for line in full_out.splitlines()[1:]] != [

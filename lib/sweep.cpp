@@ -76,6 +76,9 @@ constexpr std::uint16_t kFlip = 0xFFFF;       // t = s ^ kFlip = 65535 - s for a
 // turns along the row: in a smooth image neighbours often have the same
 // value, and increments of one counter would each wait for the one before.
 constexpr std::size_t kCopies = 4;
+// A cell that crosses at most this many levels is measured level by level,
+// as curvemeter measures it; more, a run of levels at a time.
+constexpr std::uint32_t kFewLevels = 2;
 
 // `count` zeroed items, or null when they cannot be had. From calloc, which
 // takes large blocks as fresh pages from the system: a table's pages that no
@@ -153,6 +156,9 @@ struct SweepMeter::State {
   // The interior histograms: samples, the larger sample of each pair along a
   // row and down a column, the largest and the smallest of each window.
   enum Histogram { kPixels, kAlongRow, kDownColumn, kWindowMax, kWindowMin, kHistograms };
+  // Flat windows, whose four samples are equal, count once for all five
+  // (most windows of a smooth image are flat).
+  static constexpr int kFlat = kHistograms;
   // The difference arrays, one per result, for what lies along the frame
   // (and the joined saddles): a prefix sum gives its term at a level.
   enum Term { kSplitH, kSplitV, kEuler4, kEuler8, kEulerCurve, kWholeCells, kTerms };
@@ -169,7 +175,7 @@ struct SweepMeter::State {
   // Counters of 32 bits, where the increments are, kCopies per value: added
   // into the totals before any can overflow (a row adds at most width to a
   // counter).
-  Table<std::uint32_t> counts[kHistograms];
+  Table<std::uint32_t> counts[kHistograms + 1];  // the histograms and the flat windows
   Table<std::uint64_t> totals[kHistograms];
   std::uint32_t rows_counted = 0, rows_per_flush = 1;
   std::uint16_t seen_lo = 65535, seen_hi = 0;  // the values counted since the last flush
@@ -291,13 +297,16 @@ void SweepMeter::Finish() {
 
 void SweepMeter::State::Flush() {
   if (seen_lo > seen_hi) return;  // nothing counted
+  auto sum = [](const std::uint32_t *c, std::size_t v) {
+    return std::uint64_t{c[kCopies * v]} + c[kCopies * v + 1] + c[kCopies * v + 2] + c[kCopies * v + 3];
+  };
+  const std::uint32_t *flat = counts[kFlat].get();
   for (int h = 0; h < kHistograms; ++h) {
-    std::uint32_t *c = counts[h].get();
+    const std::uint32_t *c = counts[h].get();
     std::uint64_t *t = totals[h].get();
-    for (std::size_t v = seen_lo; v <= seen_hi; ++v)
-      t[v] += std::uint64_t{c[kCopies * v]} + c[kCopies * v + 1] + c[kCopies * v + 2] + c[kCopies * v + 3];
-    std::fill(c + kCopies * seen_lo, c + kCopies * (seen_hi + std::size_t{1}), 0u);
+    for (std::size_t v = seen_lo; v <= seen_hi; ++v) t[v] += sum(c, v) + sum(flat, v);
   }
+  for (auto &c : counts) std::fill(c.get() + kCopies * seen_lo, c.get() + kCopies * (seen_hi + std::size_t{1}), 0u);
   rows_counted = 0;
   seen_lo = 65535;
   seen_hi = 0;
@@ -312,19 +321,23 @@ void SweepMeter::State::Count(const std::uint16_t *p, const std::uint16_t *t) {
   const std::uint32_t w = width;
   std::uint32_t *const pixels = counts[kPixels].get(), *const along = counts[kAlongRow].get(),
                        *const down = counts[kDownColumn].get(), *const most = counts[kWindowMax].get(),
-                       *const least = counts[kWindowMin].get();
+                       *const least = counts[kWindowMin].get(), *const flat = counts[kFlat].get();
   auto one = [&](std::uint32_t j, std::size_t copy, bool pair) {
     const std::uint16_t c = t[j], d = t[j + 1];
-    ++pixels[kCopies * c + copy];
-    if (pair) ++along[kCopies * Max(c, d) + copy];
     if (!kTop) {
       const std::uint16_t a = p[j], b = p[j + 1];
+      if (pair && a == b && c == d && a == c) {  // the pixel, its pairs and its window: all at c
+        ++flat[kCopies * c + copy];
+        return;
+      }
       ++down[kCopies * Max(a, c) + copy];
       if (pair) {
         ++most[kCopies * Max(Max(a, b), Max(c, d)) + copy];
         ++least[kCopies * Min(Min(a, b), Min(c, d)) + copy];
       }
     }
+    ++pixels[kCopies * c + copy];
+    if (pair) ++along[kCopies * Max(c, d) + copy];
   };
   std::uint32_t j = 1;
   for (; j + 4 <= w; j += 4) {
@@ -431,7 +444,19 @@ void SweepMeter::State::Cells(const std::uint16_t *A, const std::uint16_t *B) {
       const std::uint16_t a = A[k], b = A[k + 1], c = B[k], d = B[k + 1];
       const std::uint32_t lo = Min(Min(a, b), Min(c, d)), hi = Max(Max(a, b), Max(c, d));
       // A corner at the level leaves the cell whole: it crosses above lo.
-      if (from[lo + 1] != from[hi + 1]) CellRuns(a, b, c, d);
+      const std::uint32_t q0 = from[lo + 1], q1 = from[hi + 1];
+      if (q1 - q0 > kFewLevels) {
+        CellRuns(a, b, c, d);
+      } else {
+        // A level or two, as in a smooth image: curvemeter's own sub-cell.
+        // Its corners at segment 1 are these field values exactly: with
+        // whole numbers, ((dv 0 + F00) + du 0) + (0 dd) 0 is F00, (dv + F00)
+        // + ... is F01, and so on (but for the sign of a zero).
+        for (std::uint32_t q = q0; q < q1; ++q) {
+          const double l = lambda[q];
+          MeasureSubCell(a - l, b - l, c - l, d - l, sub_Ux, sub_Uy, sub_UxUy, &length[q], &area[q]);
+        }
+      }
     }
     return;
   }

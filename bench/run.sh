@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Benchmarks both programs against the tools a user would pick instead: a
+# Benchmarks the programs against the tools a user would pick instead: a
 # libtiff program that streams the rows, numpy (with tifffile or Pillow),
-# OpenCV and scikit-image. Installs what is missing from Debian's packages,
-# builds, makes the images once (build-bench/images, about 650 MB) and prints
-# the table on standard output (apt's messages go to standard error), then
-# the strip decoders' own speed.
+# OpenCV and scikit-image; sweepmeter against netpbm's pgmminkowski, one and
+# 256 curvemeter runs, and scikit-image in a loop over the levels
+# (bench/sweep.py; SWEEP_SKIMAGE=0 leaves out that loop, a minute).
+# Installs what is missing from Debian's packages, builds, makes the images
+# once (build-bench/images, about 850 MB) and prints the tables on standard
+# output (apt's messages go to standard error), then the strip decoders' own
+# speed.
 #
 #   bash bench/run.sh [ROUNDS]
 set -euo pipefail
@@ -12,7 +15,7 @@ cd "$(dirname "$0")/.."
 
 . bench/install.sh
 install_missing cmake g++ time libtiff-dev libtiff-tools python3-numpy python3-tifffile python3-pil python3-skimage \
-  python3-opencv
+  python3-opencv netpbm
 
 # The programs and the strip-decoding benchmark (bench/CMakeLists.txt).
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMETERS_TESTS=OFF -DMETERS_BENCH=ON >/dev/null
@@ -20,6 +23,8 @@ cmake --build build-bench -j "$(nproc)" >/dev/null
 cc -O2 -Wall -o build-bench/libtiff_stream_peer bench/libtiff_stream_peer.c -ltiff
 /usr/bin/python3 bench/make_images.py build-bench/images
 /usr/bin/python3 bench/run.py build-bench build-bench/images "${1:-5}"
+echo
+/usr/bin/python3 bench/sweep.py build-bench build-bench/images "${1:-5}"
 for image in g8-lzw2 g16-lzw2 g8-pb g8-none n8-lzw n8-lzw-fill2 n8-lzw2 n16-lzw2 g12-lzw b1-none b1-lzw; do
   echo
   echo "Strip decoding alone, $image.tif:"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Line coverage of the library (lib/) from the fuzz corpora: replays
-# build-fuzz/corpus-{reader,gridmeter,curvemeter,regionmeter} through the same targets
+# build-fuzz/corpus-{reader,gridmeter,curvemeter,regionmeter,sweepmeter} through the same targets
 # built with clang's source coverage and no sanitizer, merges the profiles
 # and prints llvm-cov's report, file by file, and the reader's (lib/reader/)
 # total. The lines that no input reaches are listed in
@@ -12,13 +12,13 @@ cd "$(dirname "$0")/.."
 cores=$(nproc)
 profdata=$(command -v llvm-profdata-14 || command -v llvm-profdata)
 cov=$(command -v llvm-cov-14 || command -v llvm-cov)
-cmake --build build-fuzz -j "$cores" --target cover_reader cover_gridmeter cover_curvemeter cover_regionmeter >/dev/null
+cmake --build build-fuzz -j "$cores" --target cover_reader cover_gridmeter cover_curvemeter cover_regionmeter sweepmeter >/dev/null
 
 out=build-fuzz/coverage
 rm -rf "$out"
 mkdir -p "$out"
 objects=()
-for target in reader gridmeter curvemeter regionmeter; do
+for target in reader gridmeter curvemeter regionmeter sweepmeter; do
   corpus=build-fuzz/corpus-$target
   [ -d "$corpus" ] || continue
   # Inputs as streams over memory, as the campaign serves them, and as
@@ -48,7 +48,7 @@ echo "lines of lib/ that no input reaches: $(wc -l <"$out/uncovered.txt") (liste
 # The same corpora with the programs' 256 KB block only: the lines that only
 # the fuzz build's small blocks reach.
 rm -f "$out"/*.profraw
-for target in reader gridmeter curvemeter regionmeter; do
+for target in reader gridmeter curvemeter regionmeter sweepmeter; do
   [ -d "build-fuzz/corpus-$target" ] || continue
   for mode in memory file; do
     METERS_FUZZ_WHOLE_BLOCKS=1 METERS_FUZZ_INPUT=$mode LLVM_PROFILE_FILE="$out/$target-$mode-%p.profraw" \

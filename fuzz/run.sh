@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fuzzes the reader and both programs in process with libFuzzer, under
+# Fuzzes the reader, both programs and the sweep in process with libFuzzer, under
 # AddressSanitizer and UndefinedBehaviorSanitizer, one target at a time on
 # every core, then minimises each corpus and measures the library's line
 # coverage from the corpora (fuzz/coverage.sh).
@@ -7,8 +7,8 @@
 #   bash fuzz/run.sh [SECONDS] [TARGET...]
 #
 # SECONDS per target (default 600); targets reader, gridmeter, curvemeter,
-# regionmeter and inspect (default all five, in that order). Needs clang and
-# libclang_rt.fuzzer (Debian: clang, or clang-14).
+# regionmeter, sweepmeter and inspect (default all six, in that order).
+# Needs clang and libclang_rt.fuzzer (Debian: clang, or clang-14).
 #
 # Corpora persist in build-fuzz/corpus-TARGET; each run merges into them the
 # seeds (tests/fixtures, examples, fuzz/regressions, fuzz/findings) and the
@@ -23,13 +23,13 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(reader gridmeter curvemeter regionmeter inspect)
+[ ${#targets[@]} -gt 0 ] || targets=(reader gridmeter curvemeter regionmeter sweepmeter inspect)
 cores=$(nproc)
 
 cxx=$(command -v clang++-14 || command -v clang++ || true)
 [ -n "$cxx" ] || { echo "fuzz/run.sh needs clang++ (Debian: apt-get install clang-14)" >&2; exit 2; }
 CXX=$cxx cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMETERS_TESTS=OFF -DMETERS_FUZZ=ON >/dev/null
-cmake --build build-fuzz -j "$cores" --target fuzz_reader fuzz_gridmeter fuzz_curvemeter fuzz_regionmeter fuzz_inspect
+cmake --build build-fuzz -j "$cores" --target fuzz_reader fuzz_gridmeter fuzz_curvemeter fuzz_regionmeter fuzz_sweepmeter fuzz_inspect
 
 # Refused allocations come back as null, as they would from a system out of
 # memory; leaks are checked for each input, since nothing may grow over
@@ -51,7 +51,7 @@ for target in "${targets[@]}"; do
   binary=build-fuzz/fuzz/fuzz_$target corpus=build-fuzz/corpus-$target
   mkdir -p "$corpus"
   others=()
-  for other in reader gridmeter curvemeter regionmeter inspect; do
+  for other in reader gridmeter curvemeter regionmeter sweepmeter inspect; do
     [ "$other" != "$target" ] && [ -d "build-fuzz/corpus-$other" ] && others+=("build-fuzz/corpus-$other")
   done
   "$binary" -merge=1 "$corpus" "$seeds" "${others[@]}" >"$logs/$target-seed.log" 2>&1

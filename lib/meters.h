@@ -12,7 +12,9 @@
 //   meters::GridMeter  boundary length and area on the pixel grid;
 //   meters::CurveMeter the iso-line of the bilinearly interpolated surface;
 //   meters::RegionMeter either measure for every connected region apart;
-//                     all fed one row of 16-bit samples at a time.
+//                     all fed one row of 16-bit samples at a time;
+//   meters::SweepMeter both measures and the Euler numbers at many levels
+//                     in one pass over the rows.
 //
 // Errors come back as values; nothing here ends the process, except
 // ReadImageFile, which keeps the contract of a reader that returns a whole
@@ -330,6 +332,72 @@ class RegionMeter {
  private:
   struct State;
   std::unique_ptr<State> state_;
+};
+
+// The levels of a sweep: from, from + step, ... up to `to`, whole numbers
+// 0 to 65535 (the samples' range; a level above a file's largest sample is
+// measured too).
+struct SweepLevels {
+  std::int32_t from = 0, to = 0, step = 1;
+  static SweepLevels All(int bits);  // 0 to 2^bits - 1
+  // "FROM:TO" or "FROM:TO:STEP", decimal, nothing else; nullopt otherwise
+  // or when the levels are not valid().
+  static std::optional<SweepLevels> FromWord(const char *word);
+  bool valid() const { return 0 <= from && from <= to && to <= 65535 && step >= 1; }
+  std::size_t count() const { return valid() ? static_cast<std::size_t>((to - from) / step) + 1 : 0; }
+  std::int32_t at(std::size_t k) const { return from + static_cast<std::int32_t>(k) * step; }
+};
+
+// One level of a sweep: what GridMeter and CurveMeter give at that level
+// (the word "level", or "-level" for a sweep below), and Euler numbers,
+// components less holes: of the selected pixels with 4- and with
+// 8-connected components (holes with the other connectivity), and of the
+// curve's region.
+struct SweepRow {
+  std::int32_t level = 0;
+  double grid_length = 0.0, grid_area = 0.0;
+  std::int64_t euler4 = 0, euler8 = 0;
+  double curve_length = 0.0, curve_area = 0.0;  // 0 when the curve is not swept
+  std::int64_t curve_euler = 0;
+};
+
+// Every level at once, in one pass over the rows. At each level the grid
+// columns are GridMeter's doubles, bit for bit when its sides are counted
+// (Measure::counted) and within a few roundings otherwise; the curve columns
+// are CurveMeter's within 1e-12 relative (the order of additions differs).
+// The curve's region for its Euler number is made of the field points at or
+// above the level, joined along cell edges and across a saddle cell when the
+// sum of its four corners is at or above 0, as the saddle's measure joins
+// them; the same for any segment. The cost is O(pixels + levels) for the
+// grid columns and Euler numbers, and grows with the cells that each level
+// crosses for the curve's length and area. Memory: a few MB and a few rows,
+// whatever the height; the levels' table. Rows go in order, height of them;
+// each is copied as it is added.
+class SweepMeter {
+ public:
+  // `segment` must be at least 1 unless `grid_only`; `levels` valid.
+  SweepMeter(std::uint32_t width, std::uint32_t height, int bits, SweepLevels levels, bool below, double Ux,
+             double Uy, std::int32_t segment, bool grid_only);
+  ~SweepMeter();
+  SweepMeter(const SweepMeter &) = delete;
+  SweepMeter &operator=(const SweepMeter &) = delete;
+
+  // False when the meter's memory could not be had (or its arguments are
+  // out of range): then it measures nothing.
+  bool ok() const { return ok_; }
+  bool AddRow(const std::uint16_t *samples);
+  bool complete() const { return ok_ && rows_ == height_; }
+  // One row per level, in the order of the levels; empty until complete.
+  const std::vector<SweepRow> &Result() const { return result_; }
+
+ private:
+  struct State;
+  void Finish();
+
+  std::uint32_t height_, rows_ = 0;
+  bool ok_ = false;
+  std::unique_ptr<State> state_;
+  std::vector<SweepRow> result_;
 };
 
 }  // namespace meters

@@ -152,10 +152,10 @@ TEST(Curvemeter, SubGridSumsAreThePlainModelsToTheBit) {
       meters::CurveMeter meter(width, height, segment, Ux, Uy, curve);
       ASSERT_TRUE(meter.ok());
       for (std::uint32_t j = 0; j < height; ++j) meter.AddRow(samples.data() + std::size_t{j} * width);
-      const std::pair<double, double> plain = PlainCurveSums(width, height, samples, Ux, Uy, segment, word);
+      const CurveSums plain = PlainCurveSums(width, height, samples, Ux, Uy, segment, word);
       const meters::Measure got = meter.Result();
-      EXPECT_EQ(bits(got.length), bits(plain.first)) << "segment " << segment << ", word " << word;
-      EXPECT_EQ(bits(got.area), bits(plain.second)) << "segment " << segment << ", word " << word;
+      EXPECT_EQ(bits(got.length), bits(plain.length)) << "segment " << segment << ", word " << word;
+      EXPECT_EQ(bits(got.area), bits(plain.area)) << "segment " << segment << ", word " << word;
     }
   }
 }

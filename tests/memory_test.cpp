@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "lzw_writer.h"
@@ -23,16 +24,18 @@ using tiff::Bytes;
 
 enum class Packing { kNone, kLZW, kPackBits };
 
-// A size x size 8-bit image of 0 with a band of 200 over the middle half of
-// the columns, all rows; every strip of 16 rows is the same bytes, stored once.
-std::string Band(std::uint32_t size, Packing packing) {
+// A size x size 8-bit image (size x height when given) of 0 with a band of
+// 200 over the middle half of the columns, all rows; every strip of 16 rows
+// is the same bytes, stored once.
+std::string Band(std::uint32_t size, Packing packing, std::uint32_t height = 0) {
+  if (height == 0) height = size;
   Bytes strip;
   for (int row = 0; row < 16; ++row)
     for (std::uint32_t i = 0; i < size; ++i) strip.push_back(i >= size / 4 && i < size / 4 * 3 ? 200 : 0);
   if (packing == Packing::kLZW) strip = lzw::Encode(strip);
   if (packing == Packing::kPackBits) strip = tiff::PackBits(strip);
-  tiff::File f = tiff::Gray(size, size, 8, {strip}, 16);
-  const std::vector<std::uint32_t> offsets(size / 16, 8), counts(size / 16, static_cast<std::uint32_t>(strip.size()));
+  tiff::File f = tiff::Gray(size, height, 8, {strip}, 16);
+  const std::vector<std::uint32_t> offsets(height / 16, 8), counts(height / 16, static_cast<std::uint32_t>(strip.size()));
   f.Set(tiff::kStripOffsets, tiff::kLong, offsets).Set(tiff::kStripByteCounts, tiff::kLong, counts);
   if (packing != Packing::kNone) f.Set(tiff::kCompression, tiff::kShort, {packing == Packing::kLZW ? 5u : 32773u});
   return WriteTemp("band.tif", f.Build());
@@ -78,6 +81,43 @@ void MeasureBand(Packing packing) {
     EXPECT_LT(curve.peak_kb, limit_kb);  // segment 1: a sub-grid of four values
     std::printf("peak resident size, %u x %u: gridmeter %ld KB, curvemeter %ld KB (limit %.0f KB)\n", size, size,
                 grid.peak_kb, curve.peak_kb, limit_kb);
+  }
+}
+
+// sweepmeter at every level of the band (LZW, whose reader needs the most):
+// at most 16 MB + 32 bytes a column + 64 bytes a level. Below 200 the band
+// is selected: one component, the pixel sides of its edges, and at 100 the
+// curve of MeasureBand; at 0 everything, frame included; above 200 nothing.
+// A quarter of the rows: the memory does not grow with them (the other
+// tests take all), and the sweep's pass costs a few times gridmeter's.
+TEST(Memory, SweepOfAHugeImageInAFewRows) {
+  const bool full = MemoryIsMeasurable();
+  const std::uint32_t size = full ? 65536 : 1024, height = size / 4;
+  const long limit = full ? 262144L * 1024 : 0;
+  const std::string path = Band(size, Packing::kLZW, height);
+  const Outcome sweep = RunProgram({SWEEPMETER, path}, "", limit);
+  ASSERT_EQ(sweep.status, 0) << sweep.err;
+  EXPECT_EQ(sweep.err, "");
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = sweep.out.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(sweep.out.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 257u);
+  const double a = size / 2.0, b = height;
+  char line[256];
+  std::snprintf(line, sizeof line, "0,0,%.17g,1,1,0,%.17g,1", a * 2 * b, (2 * a + 1) * (b + 1));
+  EXPECT_EQ(lines[1], line);
+  std::snprintf(line, sizeof line, "200,%.17g,%.17g,1,1,", 2 * a + 2 * b, a * b);
+  EXPECT_EQ(lines[201].substr(0, std::strlen(line)), line);
+  EXPECT_EQ(lines[202], "201,0,0,0,0,0,0,0");
+  double length = 0, area = 0;
+  ASSERT_EQ(std::sscanf(lines[101].c_str(), "100,%*g,%*g,1,1,%lf,%lf,1", &length, &area), 2) << lines[101];
+  EXPECT_NEAR(length, 2 * (a + b) - 4 + 2 * std::sqrt(2.0), 1e-6);
+  EXPECT_NEAR(area, a * b - 0.5, 1e-6);
+  if (full) {
+    const double limit_kb = 16 * 1024 + (32.0 * size + 64.0 * 256) / 1024;
+    EXPECT_LT(sweep.peak_kb, limit_kb);
+    std::printf("peak resident size, %u x %u, every level: sweepmeter %ld KB (limit %.0f KB)\n", size, height,
+                sweep.peak_kb, limit_kb);
   }
 }
 
@@ -173,7 +213,8 @@ TEST(Memory, KeptFilesUnderA64MBLimit) {
       const std::string path = entry.path().string();
       for (const std::vector<std::string> &argv :
            {std::vector<std::string>{GRIDMETER, path, "100"}, {GRIDMETER, path, "0.5", "2", "-1"},
-            {CURVEMETER, path, "100"}, {CURVEMETER, path, "4", "32768"}}) {
+            {CURVEMETER, path, "100"}, {CURVEMETER, path, "4", "32768"}, {SWEEPMETER, "--levels", "0:65535:257", path, "2"},
+            {SWEEPMETER, "--below", "--grid-only", "--levels", "0:65535:17", path}}) {
         EXPECT_EQ(RunProgram(argv, "", 65536L * 1024), RunProgram(argv)) << argv[0] << " " << path;
       }
       ++files;

@@ -43,16 +43,15 @@ std::string PlainGrid(std::uint32_t width, std::uint32_t height, const std::vect
   return Line(length, Ux * Uy * static_cast<double>(count));
 }
 
-// The framed field, every cell's sub-grid, every sub-cell's pattern.
 std::string PlainCurve(std::uint32_t width, std::uint32_t height, const std::vector<std::uint16_t> &samples, double Ux,
                        double Uy, int segment, const std::string &word) {
-  const std::pair<double, double> sums = PlainCurveSums(width, height, samples, Ux, Uy, segment, word);
-  return Line(sums.first, sums.second);
+  const CurveSums sums = PlainCurveSums(width, height, samples, Ux, Uy, segment, word);
+  return Line(sums.length, sums.area);
 }
 
-std::pair<double, double> PlainCurveSums(std::uint32_t width, std::uint32_t height,
-                                         const std::vector<std::uint16_t> &samples, double Ux, double Uy, int segment,
-                                         const std::string &word) {
+// The framed field, every cell's sub-grid, every sub-cell's pattern.
+CurveSums PlainCurveSums(std::uint32_t width, std::uint32_t height, const std::vector<std::uint16_t> &samples,
+                         double Ux, double Uy, int segment, const std::string &word) {
   const double sign = word[0] == '-' ? -1.0 : 1.0;
   const double offset = word[0] == '-' ? std::atof(word.c_str() + 1) : -std::atof(word.c_str());
   const std::size_t w = width + 2, h = height + 2;

@@ -18,13 +18,17 @@ std::string Line(double length, double area);
 std::string PlainGrid(std::uint32_t width, std::uint32_t height, const std::vector<std::uint16_t> &samples, double Ux,
                       double Uy, const std::string &word);
 
+// The length and area that `curvemeter FILE Ux Uy segment word` prints for
+// that image, as doubles.
+struct CurveSums {
+  double length = 0, area = 0;
+};
+CurveSums PlainCurveSums(std::uint32_t width, std::uint32_t height, const std::vector<std::uint16_t> &samples,
+                         double Ux, double Uy, int segment, const std::string &word);
+
 // What `curvemeter FILE Ux Uy segment word` prints for that image.
 std::string PlainCurve(std::uint32_t width, std::uint32_t height, const std::vector<std::uint16_t> &samples, double Ux,
                        double Uy, int segment, const std::string &word);
 
-// The length and area behind that line, as doubles.
-std::pair<double, double> PlainCurveSums(std::uint32_t width, std::uint32_t height,
-                                         const std::vector<std::uint16_t> &samples, double Ux, double Uy, int segment,
-                                         const std::string &word);
 
 #endif

@@ -1,0 +1,634 @@
+// meters, every level at once: the pixel grid's length and area, the Euler
+// numbers of the selected pixels, and the interpolated surface's length,
+// area and Euler number, for many levels in one pass over the rows.
+//
+// Supports the levels 0 to 65535, either side (at or above a level, or at or
+// below it), any pixel sizes, any segment whose sub-grid the machine holds.
+// Refuses (ok() false) invalid levels, a segment below 1 for the curve, and
+// memory it cannot have.
+//
+// One frame of reference. A sweep below the level L is the sweep above the
+// level 65535 - L of the samples t = 65535 - s: s <= L exactly when
+// t >= 65535 - L. So the pass works on t (t = s above, 65535 - s below) and
+// selects t >= lambda at the level lambda; the frame outside the image holds
+// the t of a sample 0 (0 above, 65535 below). In curvemeter's field the
+// value of a point is sign s + offset, which is t - lambda, the same integer
+// (only the sign of a zero may differ, which no pattern and no piece sees).
+//
+// Counting over levels. Whether a pixel, a pair of neighbours or a 2 x 2
+// window counts at a level depends on the level only through the largest or
+// the smallest of its samples: a pair is split by the level when its
+// smallest sample is below it and its largest at or above it; a window's
+// pixels are all selected when its smallest is at or above. So one histogram
+// per kind of thing (of samples, of the larger sample of each pair, of the
+// largest and the smallest of each window) gives every level's count by a
+// sum from the top, and the things along the frame, O(width + height) of
+// them, go into difference arrays over the levels. Both cost O(pixels +
+// levels), however many levels.
+//
+//   region pixels R = #{t >= lambda}
+//   pixel sides split by the level, H (with Ux, between rows) and V (with
+//     Uy, between columns): the interior pairs, #{max >= lambda} -
+//     #{min >= lambda}, and the pairs with the frame;
+//   euler4 = pixels - 4-neighbour pairs + full 2 x 2 windows, all selected
+//     (a graph whose bounded faces that are not windows are holes);
+//   euler8 = the closed pixel squares as a cell complex: pixels - pixel
+//     sides touching a selected pixel + lattice points touching one;
+//   curve_euler = points - 4-neighbour pairs - joined saddles + full cells,
+//     all inside, on the framed field (the frame's own points and pairs
+//     cancel: the frame is a ring, as many pairs as points).
+// Since the two samples of a pair are the smaller and the larger one, the
+// histogram of the smaller ones is that of all the pair's samples less that
+// of the larger ones; every pixel is in two pairs of each direction, less
+// one at the image's ends. So five histograms hold the interior: samples,
+// the larger of each pair along a row, down a column, the largest and the
+// smallest of each window.
+//
+// The curve. A cell crosses the level, and needs measuring, only between its
+// smallest and largest corner: with segment 1 for smallest < lambda <=
+// largest; with a sub-grid also at both ends, where a corner is exactly at
+// the level and curvemeter resamples the cell (the rounding of the sub-grid
+// may then put points just below 0). Below that range the cell is whole, and
+// is counted with the full windows; above it adds nothing. The pieces of
+// each crossed cell at each level are computed as curvemeter computes them
+// and added to that level's sums in curvemeter's order of cells; only the
+// whole cells' area is added at the end, as a count times the sub-cell's
+// area, which the order of additions makes differ from curvemeter's sum in
+// its last bits.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "exact_sum.h"
+#include "meters.h"
+#include "subgrid.h"
+#include "typical.h"
+
+namespace meters {
+namespace {
+
+constexpr std::size_t kValues = 65536;        // the values of t
+constexpr std::size_t kSlots = kValues + 1;   // difference arrays reach one past the last value
+constexpr std::uint16_t kFlip = 0xFFFF;       // t = s ^ kFlip = 65535 - s for a sweep below
+// Each histogram counts in four copies of every bin, side by side, taken by
+// turns along the row: in a smooth image neighbours often have the same
+// value, and increments of one counter would each wait for the one before.
+constexpr std::size_t kCopies = 4;
+// A cell that crosses at most this many levels is measured level by level,
+// as curvemeter measures it; more, a run of levels at a time.
+constexpr std::uint32_t kFewLevels = 2;
+
+// `count` zeroed items, or null when they cannot be had. From calloc, which
+// takes large blocks as fresh pages from the system: a table's pages that no
+// value of the image reaches are never written, and cost no memory.
+struct Free {
+  void operator()(void *block) const { std::free(block); }
+};
+template <typename T>
+using Table = std::unique_ptr<T[], Free>;
+template <typename T>
+Table<T> Zeroed(std::size_t count) {
+  return Table<T>(static_cast<T *>(std::calloc(count, sizeof(T))));
+}
+
+inline std::uint16_t Max(std::uint16_t a, std::uint16_t b) { return a > b ? a : b; }
+inline std::uint16_t Min(std::uint16_t a, std::uint16_t b) { return a < b ? a : b; }
+
+// The saddle rule of the curve's region, as curvemeter's Case_9 decides it.
+//
+// A cell has the corners a (top left), b (top right), c (bottom left) and d
+// (bottom right), and at the level lambda a corner is inside when its value
+// is at or above lambda (its field value t - lambda at or above 0). The cell
+// is a saddle when one diagonal is inside and the other outside. Case_9 then
+// joins the two inside corners through the cell when the sum of the four
+// field values, (a + b + c + d) - 4 lambda, is at or above 0 (a sum of 0
+// counts as inside, like a single value of 0), and otherwise joins the two
+// outside corners.
+//
+// So {a, d} inside and {b, c} outside at the levels max(b, c) < lambda <=
+// min(a, d), joined while lambda <= (a + b + c + d) / 4, that is up to the
+// floor of it; the same with the diagonals swapped. At most one diagonal can
+// be inside with the other outside at any level, so the two ranges never
+// meet. The result is the range of levels [lo, hi] at which the cell's inside
+// corners are joined, empty when lo > hi.
+struct JoinedLevels {
+  std::uint32_t lo, hi;
+};
+inline JoinedLevels JoinedSaddle(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d) {
+  const std::uint32_t quarter = (std::uint32_t{a} + b + c + d) >> 2;
+  const JoinedLevels main{Max(b, c) + 1u, std::min<std::uint32_t>(Min(a, d), quarter)};
+  const JoinedLevels other{Max(a, d) + 1u, std::min<std::uint32_t>(Min(b, c), quarter)};
+  return main.lo <= main.hi ? main : other;
+}
+
+}  // namespace
+
+std::optional<SweepLevels> SweepLevels::FromWord(const char *word) {
+  std::int64_t parts[3] = {0, 0, 1};
+  int count = 0;
+  const char *at = word;
+  for (;;) {
+    if (count == 3 || *at < '0' || *at > '9') return std::nullopt;
+    std::int64_t value = 0;
+    for (; *at >= '0' && *at <= '9'; ++at)
+      if ((value = value * 10 + (*at - '0')) > 65536) value = 65536;  // beyond every level
+    parts[count++] = value;
+    if (*at == '\0') break;
+    if (*at++ != ':') return std::nullopt;
+  }
+  if (count < 2) return std::nullopt;
+  SweepLevels levels{static_cast<std::int32_t>(parts[0]), static_cast<std::int32_t>(parts[1]),
+                     static_cast<std::int32_t>(parts[2])};
+  if (!levels.valid()) return std::nullopt;
+  return levels;
+}
+
+SweepLevels SweepLevels::All(int bits) {
+  const int depth = bits < 1 ? 1 : bits > 16 ? 16 : bits;
+  return {0, (1 << depth) - 1, 1};
+}
+
+// All of a sweep's state. The levels are kept sorted by lambda, ascending:
+// index q holds lambda[q]; a sweep below lists them in the other order.
+struct SweepMeter::State {
+  // The interior histograms: samples, the larger sample of each pair along a
+  // row and down a column, the largest and the smallest of each window.
+  enum Histogram { kPixels, kAlongRow, kDownColumn, kWindowMax, kWindowMin, kHistograms };
+  // Flat windows, whose four samples are equal, count once for all five
+  // (most windows of a smooth image are flat).
+  static constexpr int kFlat = kHistograms;
+  // The difference arrays, one per result, for what lies along the frame
+  // (and the joined saddles): a prefix sum gives its term at a level.
+  enum Term { kSplitH, kSplitV, kEuler4, kEuler8, kEulerCurve, kWholeCells, kTerms };
+
+  std::uint32_t width, height;
+  SweepLevels levels;
+  bool below, curve;
+  double Ux, Uy;
+  std::uint16_t flip, frame;
+  std::size_t count;  // levels
+
+  Table<std::uint16_t> rows[2];  // the framed rows of t, above and below the cells, in turn
+  Table<std::uint16_t> frame_row;
+  // Counters of 32 bits, where the increments are, kCopies per value: added
+  // into the totals before any can overflow (a row adds at most width to a
+  // counter).
+  Table<std::uint32_t> counts[kHistograms + 1];  // the histograms and the flat windows
+  Table<std::uint64_t> totals[kHistograms];
+  std::uint32_t rows_counted = 0, rows_per_flush = 1;
+  std::uint16_t seen_lo = 65535, seen_hi = 0;  // the values counted since the last flush
+  Table<std::int64_t> terms[kTerms];
+
+  // The curve: lambda of each level, first[v] = the levels below v, and each
+  // level's sums of the crossed cells.
+  Table<double> lambda, length, area;
+  Table<std::uint32_t> first;
+  std::size_t segments = 1;
+  double sub_Ux = 0, sub_Uy = 0, sub_UxUy = 0;
+  SubGrid sub;
+
+  bool Allocate(std::int32_t segment);
+  void AddRow(const std::uint16_t *samples, bool top, bool bottom);
+  template <bool kTop>
+  void Count(const std::uint16_t *p, const std::uint16_t *t);
+  void AlongFrame(const std::uint16_t *t);
+  void Cells(const std::uint16_t *A, const std::uint16_t *B);
+  void CellRuns(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d);
+  void Flush();
+  void Results(std::vector<SweepRow> &rows);
+
+  // The term holds n at every level up to v.
+  void AtMost(Term term, std::uint32_t v, std::int64_t n) {
+    terms[term][0] += n;
+    terms[term][v + 1] -= n;
+  }
+  // Adds the selected pairs' count at the levels from lo to hi.
+  void Between(Term term, std::uint32_t lo, std::uint32_t hi, std::int64_t n) {
+    terms[term][lo] += n;
+    terms[term][hi + 1] -= n;
+  }
+};
+
+bool SweepMeter::State::Allocate(std::int32_t segment) {
+  const std::size_t columns = static_cast<std::size_t>(width) + 2;
+  for (auto &row : rows)
+    if ((row = Zeroed<std::uint16_t>(columns)) == nullptr) return false;
+  if ((frame_row = Zeroed<std::uint16_t>(columns)) == nullptr) return false;
+  std::fill(frame_row.get(), frame_row.get() + columns, frame);
+  for (auto &c : counts)
+    if ((c = Zeroed<std::uint32_t>(kValues * kCopies)) == nullptr) return false;
+  for (auto &t : totals)
+    if ((t = Zeroed<std::uint64_t>(kValues)) == nullptr) return false;
+  for (auto &t : terms)
+    if ((t = Zeroed<std::int64_t>(kSlots + 1)) == nullptr) return false;
+  rows_per_flush = static_cast<std::uint32_t>(UINT32_MAX / std::max<std::uint32_t>(width, 1));
+  if ((lambda = Zeroed<double>(count)) == nullptr) return false;
+  for (std::size_t q = 0; q < count; ++q) {
+    const std::int32_t level = levels.at(below ? count - 1 - q : q);
+    lambda[q] = below ? 65535 - level : level;
+  }
+  if (!curve) return true;
+
+  segments = static_cast<std::size_t>(segment);
+  sub_Ux = Ux / segment;
+  sub_Uy = Uy / segment;
+  sub_UxUy = sub_Ux * sub_Uy;
+  if (segments > 1 && !sub.Allocate(segments)) return false;
+  if ((length = Zeroed<double>(count)) == nullptr || (area = Zeroed<double>(count)) == nullptr ||
+      (first = Zeroed<std::uint32_t>(kSlots + 1)) == nullptr)
+    return false;
+  // first[v]: how many levels lie below v.
+  std::size_t q = 0;
+  for (std::size_t v = 0; v <= kSlots; ++v) {
+    while (q < count && lambda[q] < static_cast<double>(v)) ++q;
+    first[v] = static_cast<std::uint32_t>(q);
+  }
+  return true;
+}
+
+SweepMeter::SweepMeter(std::uint32_t width, std::uint32_t height, int bits, SweepLevels levels, bool below, double Ux,
+                       double Uy, std::int32_t segment, bool grid_only)
+    : height_(height) {
+  // The tables cover every 16-bit value: a sample beyond 2^bits - 1 (which
+  // no file of that depth holds) is measured as it is.
+  if (!levels.valid() || bits < 1 || bits > 16 || (!grid_only && segment < 1) || width == 0 || height == 0) return;
+  state_.reset(new (std::nothrow) State());
+  if (state_ == nullptr) return;
+  State &s = *state_;
+  s.width = width;
+  s.height = height;
+  s.levels = levels;
+  s.below = below;
+  s.curve = !grid_only;
+  s.Ux = Ux;
+  s.Uy = Uy;
+  s.flip = below ? kFlip : 0;
+  s.frame = s.flip;  // the t of a sample 0
+  s.count = levels.count();
+  if (!s.Allocate(segment)) {
+    state_.reset();
+    return;
+  }
+  try {
+    result_.reserve(s.count);
+  } catch (const std::bad_alloc &) {
+    state_.reset();
+    return;
+  }
+  ok_ = true;
+}
+
+SweepMeter::~SweepMeter() = default;
+
+bool SweepMeter::AddRow(const std::uint16_t *samples) {
+  if (!ok_ || rows_ == height_) return false;
+  state_->AddRow(samples, rows_ == 0, rows_ + 1 == height_);
+  if (++rows_ == height_) Finish();
+  return true;
+}
+
+void SweepMeter::Finish() {
+  state_->Flush();
+  state_->Results(result_);
+  state_.reset();  // the tables go once the results are in
+}
+
+void SweepMeter::State::Flush() {
+  if (seen_lo > seen_hi) return;  // nothing counted
+  auto sum = [](const std::uint32_t *c, std::size_t v) {
+    return std::uint64_t{c[kCopies * v]} + c[kCopies * v + 1] + c[kCopies * v + 2] + c[kCopies * v + 3];
+  };
+  const std::uint32_t *flat = counts[kFlat].get();
+  for (int h = 0; h < kHistograms; ++h) {
+    const std::uint32_t *c = counts[h].get();
+    std::uint64_t *t = totals[h].get();
+    for (std::size_t v = seen_lo; v <= seen_hi; ++v) t[v] += sum(c, v) + sum(flat, v);
+  }
+  for (auto &c : counts) std::fill(c.get() + kCopies * seen_lo, c.get() + kCopies * (seen_hi + std::size_t{1}), 0u);
+  rows_counted = 0;
+  seen_lo = 65535;
+  seen_hi = 0;
+}
+
+// The interior histograms for the framed row t and the row p above it (none
+// for the top row): the pixels, the pairs along the row, and with the row
+// above the pairs down the columns and the windows. One pass, four pixels at
+// a time, each on its own copy of the counters.
+template <bool kTop>
+void SweepMeter::State::Count(const std::uint16_t *p, const std::uint16_t *t) {
+  const std::uint32_t w = width;
+  std::uint32_t *const pixels = counts[kPixels].get(), *const along = counts[kAlongRow].get(),
+                       *const down = counts[kDownColumn].get(), *const most = counts[kWindowMax].get(),
+                       *const least = counts[kWindowMin].get(), *const flat = counts[kFlat].get();
+  auto one = [&](std::uint32_t j, std::size_t copy, bool pair) {
+    const std::uint16_t c = t[j], d = t[j + 1];
+    if (!kTop) {
+      const std::uint16_t a = p[j], b = p[j + 1];
+      if (pair && a == b && c == d && a == c) {  // the pixel, its pairs and its window: all at c
+        ++flat[kCopies * c + copy];
+        return;
+      }
+      ++down[kCopies * Max(a, c) + copy];
+      if (pair) {
+        ++most[kCopies * Max(Max(a, b), Max(c, d)) + copy];
+        ++least[kCopies * Min(Min(a, b), Min(c, d)) + copy];
+      }
+    }
+    ++pixels[kCopies * c + copy];
+    if (pair) ++along[kCopies * Max(c, d) + copy];
+  };
+  std::uint32_t j = 1;
+  for (; j + 4 <= w; j += 4) {
+    one(j, 0, true);
+    one(j + 1, 1, true);
+    one(j + 2, 2, true);
+    one(j + 3, 3, true);
+  }
+  for (; j < w; ++j) one(j, 0, true);
+  one(w, 1, false);  // the last pixel starts no pair along the row
+}
+
+// One image row: its pixels and pairs, the pairs and windows with the row
+// above, what lies along the frame, and the curve's cells.
+void SweepMeter::State::AddRow(const std::uint16_t *samples, bool top, bool bottom) {
+  const std::uint32_t w = width;
+  std::uint16_t *t = rows[1].get();
+  const std::uint16_t *p = rows[0].get();  // the row above (framed), when not top
+  const std::uint16_t f = frame;
+  t[0] = t[w + 1] = f;
+  std::uint16_t lo = seen_lo, hi = seen_hi;
+  for (std::uint32_t j = 0; j < w; ++j) {
+    const std::uint16_t v = static_cast<std::uint16_t>(samples[j] ^ flip);
+    t[j + 1] = v;
+    lo = Min(lo, v);
+    hi = Max(hi, v);
+  }
+  seen_lo = lo;
+  seen_hi = hi;
+
+  if (top)
+    Count<true>(p, t);
+  else
+    Count<false>(p, t);
+
+  // The row's ends: each is in one pair along the row less than the others,
+  // and faces the frame on its side.
+  for (const std::uint16_t end : {t[1], t[w]}) {
+    AtMost(kSplitV, end, 1);
+    AtMost(kEuler4, end, 1);
+    AtMost(kEulerCurve, end, 1);
+    Between(kSplitV, Min(end, f) + 1u, Max(end, f), 1);  // the side with the frame, split
+    AtMost(kEuler8, end, -1);                            // a pixel side on the frame
+    AtMost(kEulerCurve, Min(end, f), -1);                // a pair with a frame point
+  }
+
+  if (top) {
+    AlongFrame(t);
+    if (curve) Cells(frame_row.get(), t);
+  } else {
+    if (curve)
+      for (std::uint32_t j = 1; j < w; ++j) {
+        const JoinedLevels joined = JoinedSaddle(p[j], p[j + 1], t[j], t[j + 1]);
+        if (joined.lo <= joined.hi) Between(kEulerCurve, joined.lo, joined.hi, -1);
+      }
+    // The windows and cells on the left and right frame.
+    for (const std::uint32_t j : {1u, w}) {
+      AtMost(kEuler8, Max(p[j], t[j]), 1);  // a lattice point on the frame
+      const std::uint16_t low = Min(Min(p[j], t[j]), f);
+      AtMost(kEulerCurve, low, 1);  // a frame cell
+      AtMost(kWholeCells, low, 1);
+    }
+    if (curve) Cells(p, t);
+  }
+  if (bottom) {
+    AlongFrame(t);
+    if (curve) Cells(t, frame_row.get());
+  }
+  std::swap(rows[0], rows[1]);
+  if (++rows_counted == rows_per_flush) Flush();
+}
+
+// The first or the last row, against the frame row beyond it.
+void SweepMeter::State::AlongFrame(const std::uint16_t *t) {
+  const std::uint32_t w = width;
+  const std::uint16_t f = frame;
+  for (std::uint32_t j = 1; j <= w; ++j) {
+    AtMost(kSplitH, t[j], 1);  // one pair down the column less
+    AtMost(kEuler4, t[j], 1);
+    AtMost(kEulerCurve, t[j], 1);
+    Between(kSplitH, Min(t[j], f) + 1u, Max(t[j], f), 1);
+    AtMost(kEuler8, t[j], -1);
+    AtMost(kEulerCurve, Min(t[j], f), -1);
+  }
+  // The lattice points on this frame: the largest of the one or two pixels
+  // that touch each; the cells: the smallest of their corners, frame points
+  // included.
+  for (std::uint32_t k = 0; k <= w; ++k) {
+    const std::uint16_t most = k == 0 ? t[1] : k == w ? t[w] : Max(t[k], t[k + 1]);
+    AtMost(kEuler8, most, 1);
+    const std::uint16_t low = Min(Min(t[k], t[k + 1]), f);
+    AtMost(kEulerCurve, low, 1);
+    AtMost(kWholeCells, low, 1);
+  }
+}
+
+// The curve in the row of cells between the framed rows A and B: each cell at
+// the levels it crosses.
+void SweepMeter::State::Cells(const std::uint16_t *A, const std::uint16_t *B) {
+  const std::uint32_t w = width;
+  const std::uint32_t *const from = first.get();
+  if (segments == 1) {
+    for (std::uint32_t k = 0; k <= w; ++k) {
+      const std::uint16_t a = A[k], b = A[k + 1], c = B[k], d = B[k + 1];
+      const std::uint32_t lo = Min(Min(a, b), Min(c, d)), hi = Max(Max(a, b), Max(c, d));
+      // A corner at the level leaves the cell whole: it crosses above lo.
+      const std::uint32_t q0 = from[lo + 1], q1 = from[hi + 1];
+      if (q1 - q0 > kFewLevels) {
+        CellRuns(a, b, c, d);
+      } else {
+        // A level or two, as in a smooth image: curvemeter's own sub-cell.
+        // Its corners at segment 1 are these field values exactly: with
+        // whole numbers, ((dv 0 + F00) + du 0) + (0 dd) 0 is F00, (dv + F00)
+        // + ... is F01, and so on (but for the sign of a zero).
+        for (std::uint32_t q = q0; q < q1; ++q) {
+          const double l = lambda[q];
+          MeasureSubCell(a - l, b - l, c - l, d - l, sub_Ux, sub_Uy, sub_UxUy, &length[q], &area[q]);
+        }
+      }
+    }
+    return;
+  }
+  const double *const level = lambda.get();
+  double *const sum_length = length.get(), *const sum_area = area.get();
+  for (std::uint32_t k = 0; k <= w; ++k) {
+    const std::uint16_t a = A[k], b = A[k + 1], c = B[k], d = B[k + 1];
+    const std::uint32_t lo = Min(Min(a, b), Min(c, d)), hi = Max(Max(a, b), Max(c, d));
+    const double ta = a, tb = b, tc = c, td = d;
+    for (std::uint32_t q = from[lo], end = from[hi + 1]; q < end; ++q) {
+      const double l = level[q];
+      sub.Measure(ta - l, tb - l, tc - l, td - l, sub_Ux, sub_Uy, sub_UxUy, sum_length + q, sum_area + q);
+    }
+  }
+}
+
+// One cell of segment 1 at every level it crosses, a run of levels at a
+// time. Between two of its corner values the cell's pattern stays the same,
+// and so does the typical cell that measures it; its crossings move along
+// the edges in proportion to the level. With the corners C0 (top left), C1,
+// C2 and C3 holding the values T, and the field values T - lambda:
+//
+//   a corner P cut off alone (inside alone, or outside alone) by a piece
+//   between its two edges: the crossings lie X = Ux (P - lambda) / (P - Px)
+//   and Y = Uy (P - lambda) / (P - Py) from it (Px and Py its neighbours
+//   along the row and the column), so the piece is |P - lambda| times
+//   sqrt((Ux / (P - Px))^2 + (Uy / (P - Py))^2) long, and the triangle is
+//   (P - lambda)^2 times Ux Uy / (2 (P - Px) (P - Py)): Case_1 adds the
+//   triangle, Case_7 the cell less it;
+//   two adjacent corners inside: a piece across the cell between the two
+//   other edges, at L and M from the inside corners (Case_3);
+//   two diagonal corners inside (Case_9): two cut corners, the outside ones
+//   while 4 lambda <= the corner sum (the cell less their triangles), the
+//   inside ones above (their triangles).
+//
+// These are the typical cells' own expressions, the product formed before
+// the division there and after it here: each piece differs from
+// curvemeter's in its last bits at most, and each level's sum takes the
+// pieces in curvemeter's order of cells.
+void SweepMeter::State::CellRuns(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d) {
+  const std::uint32_t *const from = first.get();
+  const double *const level = lambda.get();
+  double *const sum_length = length.get(), *const sum_area = area.get();
+  const double Ux = sub_Ux, Uy = sub_Uy, UxUy = sub_UxUy;
+  const std::uint16_t value[4] = {a, b, c, d};
+  const double T[4] = {static_cast<double>(a), static_cast<double>(b), static_cast<double>(c), static_cast<double>(d)};
+  // The corners by value, ascending (ties in any order: the runs between
+  // them are empty).
+  int order[4] = {0, 1, 2, 3};
+  for (int i = 1; i < 4; ++i)
+    for (int k = i; k > 0 && value[order[k - 1]] > value[order[k]]; --k) std::swap(order[k - 1], order[k]);
+  const std::uint32_t v0 = value[order[0]], v1 = value[order[1]], v2 = value[order[2]], v3 = value[order[3]];
+  // The levels lo < lambda <= hi.
+  auto run = [&](std::uint32_t lo, std::uint32_t hi, std::uint32_t *q0, std::uint32_t *q1) {
+    *q0 = from[lo + 1];
+    *q1 = from[hi + 1];
+    return *q0 < *q1;
+  };
+  // A corner cut off alone: the piece's length and the triangle's area per
+  // unit of (P - lambda) and of its square.
+  struct Cut {
+    double P, length, area;
+  };
+  auto cut = [&](int i) {
+    const double kx = Ux / (T[i] - T[i ^ 1]), ky = Uy / (T[i] - T[i ^ 2]);
+    return Cut{T[i], std::sqrt(kx * kx + ky * ky), kx * ky * 0.5};
+  };
+  std::uint32_t q0, q1;
+
+  // The smallest corner alone outside (Case_7): the cell less a triangle.
+  if (v0 < v1 && run(v0, v1, &q0, &q1)) {
+    const Cut o = cut(order[0]);
+    for (std::uint32_t q = q0; q < q1; ++q) {
+      const double e = o.P - level[q];  // < 0
+      sum_length[q] += o.length * -e;
+      sum_area[q] += UxUy - o.area * (e * e);
+    }
+  }
+  // The two largest inside.
+  if (v1 < v2) {
+    const int i = order[3], j = order[2];
+    if ((i ^ j) != 3) {
+      // Adjacent (Case_3): along a row, the piece runs down the two columns
+      // (L and M from the inside corners along Uy); along a column, across.
+      const bool row = (i ^ j) == 1;
+      const int away = row ? 2 : 1;  // from an inside corner to the outside one across the piece
+      const double W = row ? Ux : Uy, H = row ? Uy : Ux;
+      const double ki = H / (T[i] - T[i ^ away]), kj = H / (T[j] - T[j ^ away]);
+      if (run(v1, v2, &q0, &q1))
+        for (std::uint32_t q = q0; q < q1; ++q) {
+          const double L = ki * (T[i] - level[q]), M = kj * (T[j] - level[q]);
+          sum_length[q] += std::sqrt(W * W + (L - M) * (L - M));
+          sum_area[q] += W * (L + M) * 0.5;
+        }
+    } else {
+      // Diagonal (Case_9): joined up to the quarter of the corner sum.
+      const std::uint32_t quarter = (std::uint32_t{a} + b + c + d) >> 2;
+      const std::uint32_t split = std::min(std::max(quarter, v1), v2);
+      if (run(v1, split, &q0, &q1)) {
+        const Cut o1 = cut(order[0]), o2 = cut(order[1]);
+        for (std::uint32_t q = q0; q < q1; ++q) {
+          const double e1 = o1.P - level[q], e2 = o2.P - level[q];  // < 0
+          sum_length[q] += o1.length * -e1 + o2.length * -e2;
+          sum_area[q] += UxUy - (o1.area * (e1 * e1) + o2.area * (e2 * e2));
+        }
+      }
+      if (run(split, v2, &q0, &q1)) {
+        const Cut i1 = cut(i), i2 = cut(j);
+        for (std::uint32_t q = q0; q < q1; ++q) {
+          const double e1 = i1.P - level[q], e2 = i2.P - level[q];  // >= 0
+          sum_length[q] += i1.length * e1 + i2.length * e2;
+          sum_area[q] += i1.area * (e1 * e1) + i2.area * (e2 * e2);
+        }
+      }
+    }
+  }
+  // The largest corner alone inside (Case_1): a triangle.
+  if (v2 < v3 && run(v2, v3, &q0, &q1)) {
+    const Cut i = cut(order[3]);
+    for (std::uint32_t q = q0; q < q1; ++q) {
+      const double e = i.P - level[q];  // >= 0
+      sum_length[q] += i.length * e;
+      sum_area[q] += i.area * (e * e);
+    }
+  }
+}
+
+// Every level's row, from the histograms' sums from the top and the terms'
+// sums from the bottom.
+void SweepMeter::State::Results(std::vector<SweepRow> &out) {
+  const std::uint64_t w = width, h = height;
+  const exact::ExactSum exact(Ux, Uy, w * (h + 1), h * (w + 1));
+  std::uint64_t total[kHistograms] = {}, below_v[kHistograms] = {};
+  for (int k = 0; k < kHistograms; ++k)
+    for (std::size_t v = 0; v < kValues; ++v) total[k] += totals[k][v];
+  std::int64_t term[kTerms] = {};
+  out.assign(count, SweepRow{});
+  // Whole cells are counted at lambda with segment 1 and at lambda + 1 with
+  // a sub-grid (at lambda itself the cell is resampled).
+  const double late = segments > 1 ? 1 : 0;
+  std::size_t q = 0, q_whole = 0;
+  for (std::size_t v = 0; v <= kValues; ++v) {
+    const double at = static_cast<double>(v);
+    for (int k = 0; k < kTerms; ++k) term[k] += terms[k][v];
+    std::uint64_t at_least[kHistograms];
+    for (int k = 0; k < kHistograms; ++k) at_least[k] = total[k] - below_v[k];
+    for (; curve && q_whole < count && lambda[q_whole] + late == at; ++q_whole) {
+      const std::uint64_t whole = at_least[kWindowMin] + static_cast<std::uint64_t>(term[kWholeCells]);
+      SweepRow &row = out[below ? count - 1 - q_whole : q_whole];
+      const double sub_cells = static_cast<double>(segments) * static_cast<double>(segments);
+      row.curve_area = static_cast<double>(whole) * sub_cells * sub_UxUy + area[q_whole];
+      row.curve_length = length[q_whole];
+    }
+    for (; q < count && lambda[q] == at; ++q) {
+      SweepRow &row = out[below ? count - 1 - q : q];
+      // In 64-bit arithmetic modulo 2^64: a term such as 3 P may not fit
+      // where the result does (every result is at most a count of pixels,
+      // sides or cells, below 2^63), and the sum modulo 2^64 is the result.
+      const std::uint64_t P = at_least[kPixels], HX = at_least[kAlongRow], VX = at_least[kDownColumn],
+                          WX = at_least[kWindowMax], WN = at_least[kWindowMin];
+      auto term_at = [&](Term t) { return static_cast<std::uint64_t>(term[t]); };
+      const std::uint64_t H = 2 * VX - 2 * P + term_at(kSplitH), V = 2 * HX - 2 * P + term_at(kSplitV);
+      row.level = static_cast<std::int32_t>(below ? 65535 - v : v);
+      row.grid_length = exact.exact ? exact.Length(H, V) : static_cast<double>(H) * Ux + static_cast<double>(V) * Uy;
+      row.grid_area = Ux * Uy * static_cast<double>(P);
+      row.euler4 = static_cast<std::int64_t>(HX + VX + WN + term_at(kEuler4) - 3 * P);
+      row.euler8 = static_cast<std::int64_t>(P - HX - VX + WX + term_at(kEuler8));
+      if (curve) row.curve_euler = static_cast<std::int64_t>(HX + VX + WN + term_at(kEulerCurve) - 3 * P);
+    }
+    if (v < kValues)
+      for (int k = 0; k < kHistograms; ++k) below_v[k] += totals[k][v];
+  }
+}
+
+}  // namespace meters

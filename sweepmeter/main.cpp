@@ -1,0 +1,182 @@
+// sweepmeter: length, area and Euler number of a thresholded region at every
+// level, in one pass over a TIFF image.
+//
+//   sweepmeter [options] TIFF [Ux Uy] [segment]
+//
+// Prints CSV: a header line, then one line per level with what gridmeter
+// and curvemeter print at that level (the word "level", or "-level" with
+// --below), the Euler numbers of the selected pixels with 4- and
+// 8-connected components, and that of curvemeter's region. Options come
+// before the operands: --levels FROM:TO[:STEP], --below, --grid-only, --help,
+// --version ("--" ends them). Errors are one line on standard error, with
+// exit status 1: the reader's messages and warnings exactly as gridmeter and
+// curvemeter print them, and the program's own, after the image is read
+// when they depend on it.
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "meters.h"
+#include "version.h"
+
+
+namespace {
+
+// The program's own messages.
+constexpr const char *kUsage =
+    "usage : sweepmeter [--levels FROM:TO[:STEP]] [--below] [--grid-only] TIFF {Ux Uy} {segment}";
+constexpr const char *kUnknownOption = "unknown option %s: sweepmeter --help lists the options.";
+constexpr const char *kBadLevels =
+    "bad levels %s: FROM:TO or FROM:TO:STEP, whole numbers with 0 <= FROM <= TO <= 65535 and STEP >= 1.";
+constexpr const char *kBadSegment = "bad segment number.";
+constexpr const char *kNoMemory = "memory allocation error.";
+constexpr const char *kVersion = "sweepmeter " METERS_VERSION "\n";
+constexpr const char *kHelp =
+    "usage : sweepmeter [options] TIFF [Ux Uy] [segment]\n"
+    "\n"
+    "Measures the region of a single-channel TIFF image at every level in one pass\n"
+    "and prints CSV: a header line, then one line per level.\n"
+    "\n"
+    "  level         the threshold word: N (samples at or above N), -N with --below\n"
+    "  grid_length   what gridmeter TIFF [Ux Uy] level prints first\n"
+    "  grid_area     ... and second\n"
+    "  euler4        components less holes of the selected pixels, 4-connected\n"
+    "  euler8        the same, 8-connected\n"
+    "  curve_length  what curvemeter TIFF [Ux Uy] [segment] level prints first\n"
+    "  curve_area    ... and second\n"
+    "  curve_euler   components less holes of curvemeter's region\n"
+    "\n"
+    "Options (before the operands):\n"
+    "  --levels FROM:TO[:STEP]  the levels FROM, FROM + STEP, ... up to TO (0 to 65535;\n"
+    "                           default every value of the file's depth, 0 to 2^bits - 1)\n"
+    "  --below                  select the samples at or below each level (words -N)\n"
+    "  --grid-only              leave out the curve columns\n"
+    "  --help, --version\n"
+    "\n"
+    "Ux, Uy: the pixel spacing (1 when not given); segment: sub-cells per cell along\n"
+    "each axis for the curve (1 when not given). Numbers print so that they read back\n"
+    "as the same double.\n";
+
+// Named after the columns: the header and how each row prints.
+constexpr const char *kGridHeader = "level,grid_length,grid_area,euler4,euler8";
+constexpr const char *kCurveHeader = ",curve_length,curve_area,curve_euler";
+constexpr char kSeparator = ',';
+
+int Fail(const std::string &message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  return 1;
+}
+
+std::string Format(const char *format, const char *word) {
+  const int size = std::snprintf(nullptr, 0, format, word);
+  std::string text(static_cast<std::size_t>(size) + 1, '\0');
+  std::snprintf(&text[0], text.size(), format, word);
+  text.resize(static_cast<std::size_t>(size));
+  return text;
+}
+
+int Fail(const rif::ImageFile &image) {
+  std::fputs(rif::ErrorLine(image.path(), image.failure().message).c_str(), stderr);
+  return image.failure().status;
+}
+
+// The program's own errors that depend on the image come after the rest of
+// it is read: a broken strip further on in the file is reported instead.
+int FailAfterRows(rif::ImageFile &image, const char *message) {
+  while (image.ReadRow() != nullptr) {
+  }
+  return image.failed() ? Fail(image) : Fail(message);
+}
+
+// The shortest digits that read back as the same double.
+void Append(std::string &out, double value) {
+  char digits[32];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+void Append(std::string &out, std::int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  int k = 1;
+  bool below = false, grid_only = false;
+  std::optional<meters::SweepLevels> levels;
+  for (; k < argc && std::strncmp(argv[k], "--", 2) == 0; ++k) {
+    const char *option = argv[k];
+    if (std::strcmp(option, "--") == 0) {
+      ++k;
+      break;
+    }
+    if (std::strcmp(option, "--help") == 0) {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (std::strcmp(option, "--version") == 0) {
+      std::fputs(kVersion, stdout);
+      return 0;
+    }
+    if (std::strcmp(option, "--below") == 0) {
+      below = true;
+    } else if (std::strcmp(option, "--grid-only") == 0) {
+      grid_only = true;
+    } else if (std::strcmp(option, "--levels") == 0 || std::strncmp(option, "--levels=", 9) == 0) {
+      const char *word = option[8] == '=' ? option + 9 : k + 1 < argc ? argv[++k] : nullptr;
+      if (word == nullptr) return Fail(kUsage);
+      if (!(levels = meters::SweepLevels::FromWord(word))) return Fail(Format(kBadLevels, word));
+    } else {
+      return Fail(Format(kUnknownOption, option));
+    }
+  }
+  const int operands = argc - k;
+  if (operands < 1 || operands > 4) return Fail(kUsage);
+  char **words = argv + k;
+
+  rif::ImageFile image;
+  if (!image.Open(words[0]) || !image.StartRows()) return Fail(image);
+  double Ux = 1.0, Uy = 1.0;
+  std::int32_t segment = 1;
+  if (operands >= 3) {
+    Ux = std::strtod(words[1], nullptr);
+    Uy = std::strtod(words[2], nullptr);
+  }
+  if (operands == 2 || operands == 4) {  // the segment is always last
+    segment = meters::ToInt(words[operands - 1]);
+    if (segment <= 0) return FailAfterRows(image, kBadSegment);
+  }
+  if (!levels) levels = meters::SweepLevels::All(image.bits());
+
+  // The meter's memory is taken once the first image row is there, so that
+  // a file broken from its first row costs none of it.
+  const std::uint16_t *row = image.ReadRow();
+  if (row == nullptr) return Fail(image);
+  meters::SweepMeter meter(image.width(), image.height(), image.bits(), *levels, below, Ux, Uy, segment, grid_only);
+  if (!meter.ok()) return FailAfterRows(image, kNoMemory);
+  for (; row != nullptr; row = image.ReadRow()) meter.AddRow(row);
+  if (image.failed()) return Fail(image);
+
+  std::string out = kGridHeader;
+  if (!grid_only) out += kCurveHeader;
+  out += '\n';
+  for (const meters::SweepRow &r : meter.Result()) {
+    if (below) out += '-';
+    Append(out, std::int64_t{r.level});
+    for (const double value : {r.grid_length, r.grid_area}) out += kSeparator, Append(out, value);
+    for (const std::int64_t value : {r.euler4, r.euler8}) out += kSeparator, Append(out, value);
+    if (!grid_only) {
+      for (const double value : {r.curve_length, r.curve_area}) out += kSeparator, Append(out, value);
+      out += kSeparator;
+      Append(out, r.curve_euler);
+    }
+    out += '\n';
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}

@@ -113,7 +113,8 @@ CurveMeter::CurveMeter(std::uint32_t width, std::uint32_t height, std::int32_t s
 CurveMeter::~CurveMeter() = default;
 
 bool CurveMeter::AddRow(const std::uint16_t *samples) {
-  if (!ok_ || rows_ == height_) return false;
+  if (!ok_ || rows_ == height_ || kind_ == RowKind::kValues) return false;
+  kind_ = RowKind::kSamples;
   AddFieldRow(samples);
   if (++rows_ == height_) AddFieldRow(nullptr);  // the frame below the image
   return true;
@@ -142,6 +143,86 @@ void CurveMeter::AddFieldRow(const std::uint16_t *samples) {
 }
 
 std::int8_t CurveMeter::Class(double value) const { return value > margin_ ? kIn : value < -margin_ ? kOut : 0; }
+
+// Rows of values (a float image). Samples bound every field value by 65536
+// + |offset|, and one margin serves the whole image; values bring no such
+// bound, so this path makes its own.
+//
+// Each field value v' = sign * v + offset is bounded first: a NaN becomes
+// -2^-1074, the negative number nearest 0, so that it is outside (as a NaN
+// corner is) and its crossings lie on the point itself, where the surface
+// meets the level, and no arithmetic on it makes a NaN; values beyond
+// 2^1000 in size become +-2^1000, where every crossing with a moderate
+// neighbour lies at the end the infinity would put it. So every corner M
+// of a cell is at most 2^1000, every difference and sum of the
+// interpolation stays below 2^1004, finite, and the bound of the settling
+// note holds: the computed sub-grid values differ from the exact ones by
+// less than 2^-47 M. M is at most the largest magnitude of the two field
+// rows of the cell, frame points included, A above and B below; the margin
+// max(A, B) 2^-40 + 2^-1000 therefore settles only cells that the sub-grid
+// would measure the same way. It changes with each pair of rows, so the row
+// above is classed again with the new margin (its classes from the pair
+// before may have come from a smaller one). Below 2^1000 a value that a
+// sample could hold gives the sample's field value exactly, and a settled
+// cell gives what its sub-grid gives: on such values both paths print the
+// same bits.
+namespace {
+
+constexpr double kLargestValue = 0x1p1000;
+constexpr double kNaNValue = -0x1p-1074;
+
+double Bounded(double f) {
+  f = f > kLargestValue ? kLargestValue : f;
+  f = f < -kLargestValue ? -kLargestValue : f;
+  return f == f ? f : kNaNValue;
+}
+
+std::int8_t ClassBeyond(double value, double margin) { return value > margin ? kIn : value < -margin ? kOut : 0; }
+
+}  // namespace
+
+bool CurveMeter::AddRow(const double *values) {
+  if (!ok_ || rows_ == height_ || kind_ == RowKind::kSamples) return false;
+  if (kind_ == RowKind::kNone) {
+    kind_ = RowKind::kValues;
+    const double frame = Bounded(offset_);  // the frame above the image, bounded too
+    std::fill(memory_->rows[0].get(), memory_->rows[0].get() + width_ + 2, frame);
+    above_magnitude_ = std::fabs(frame);
+  }
+  AddFieldValues(values);
+  if (++rows_ == height_) AddFieldValues(nullptr);  // the frame below the image
+  return true;
+}
+
+// Adds the row of cells between the last field row and the next one: the
+// image row `values`, or the frame below the image when it is null.
+void CurveMeter::AddFieldValues(const double *values) {
+  Memory &m = *memory_;
+  const std::size_t columns = static_cast<std::size_t>(width_) + 2;
+  const double frame = Bounded(offset_);
+  double *above = m.rows[0].get(), *below = m.rows[1].get();
+  double largest = std::fabs(frame);
+  below[0] = below[columns - 1] = frame;
+  if (values != nullptr) {
+    for (std::uint32_t i = 0; i < width_; ++i) {
+      const double f = Bounded(sign_ * values[i] + offset_);
+      below[i + 1] = f;
+      largest = std::max(largest, std::fabs(f));
+    }
+  } else {
+    std::fill(below + 1, below + columns - 1, frame);
+  }
+  const double margin = std::max(above_magnitude_, largest) * 0x1p-40 + 0x1p-1000;
+  std::int8_t *over = m.classes[0].get(), *under = m.classes[1].get();
+  for (std::size_t k = 0; k < columns; ++k) {
+    over[k] = ClassBeyond(above[k], margin);
+    under[k] = ClassBeyond(below[k], margin);
+  }
+  AddCells(above, below, over, under);
+  std::swap(m.rows[0], m.rows[1]);
+  std::swap(m.classes[0], m.classes[1]);
+  above_magnitude_ = largest;
+}
 
 // Bilinear interpolation of a cell at (u, v), v along the row and u down the
 // column, in exactly this order of operations:

@@ -64,6 +64,10 @@ struct CurveMeter::Memory {
   std::unique_ptr<std::int8_t[]> classes[2];
   std::unique_ptr<std::int8_t[]> class_of;
   std::unique_ptr<double[]> grid, fraction, along, twist;
+  // Rows of values alone: where each of the two field rows has a NaN (1),
+  // and whether it has any; taken with the first such row.
+  std::unique_ptr<std::uint8_t[]> missing[2];
+  bool any_missing[2] = {false, false};
 };
 
 CurveMeter::CurveMeter(std::uint32_t width, std::uint32_t height, std::int32_t segment, double Ux, double Uy,
@@ -148,33 +152,33 @@ std::int8_t CurveMeter::Class(double value) const { return value > margin_ ? kIn
 // + |offset|, and one margin serves the whole image; values bring no such
 // bound, so this path makes its own.
 //
-// Each field value v' = sign * v + offset is bounded first: a NaN becomes
-// -2^-1074, the negative number nearest 0, so that it is outside (as a NaN
-// corner is) and its crossings lie on the point itself, where the surface
-// meets the level, and no arithmetic on it makes a NaN; values beyond
-// 2^1000 in size become +-2^1000, where every crossing with a moderate
-// neighbour lies at the end the infinity would put it. So every corner M
-// of a cell is at most 2^1000, every difference and sum of the
-// interpolation stays below 2^1004, finite, and the bound of the settling
-// note holds: the computed sub-grid values differ from the exact ones by
-// less than 2^-47 M. M is at most the largest magnitude of the two field
-// rows of the cell, frame points included, A above and B below; the margin
-// max(A, B) 2^-40 + 2^-1000 therefore settles only cells that the sub-grid
-// would measure the same way. It changes with each pair of rows, so the row
-// above is classed again with the new margin (its classes from the pair
-// before may have come from a smaller one). Below 2^1000 a value that a
-// sample could hold gives the sample's field value exactly, and a settled
-// cell gives what its sub-grid gives: on such values both paths print the
-// same bits.
+// A value beyond 2^1000 in size (an infinity too) is taken as +-2^1000, so
+// that every corner magnitude M of a cell is at most 2^1000 and every
+// difference and sum of the interpolation stays finite (below 2^1004): the
+// bound of the settling note holds, the computed sub-grid values differ
+// from the exact ones by less than 2^-47 M. M is at most the largest
+// magnitude of the cell's two field rows, frame points included, A above
+// and B below, so the margin max(A, B) 2^-40 + 2^-1000 settles only cells
+// that the sub-grid measures the same way. The margin changes from one
+// pair of rows to the next, so the row above is classed again with each.
+//
+// A NaN is outside: it stands for the value -(max(A, B) 2^-40 + 2^-1000),
+// just below the level, yet beyond every rounding of its cells, so that
+// each of its computed sub-grid corners is negative and no arithmetic on it
+// makes a NaN; its crossings with an inside neighbour lie on the NaN point
+// within a part in 2^40 of the cell. Since the stand-in depends on the pair
+// of rows, the rows keep where their NaNs are.
+//
+// A value that a sample could hold gives the sample's field value exactly
+// (while that is below 2^1000 in size), and a settled cell gives what its
+// sub-grid gives: on such values both paths print the same bits.
 namespace {
 
 constexpr double kLargestValue = 0x1p1000;
-constexpr double kNaNValue = -0x1p-1074;
 
 double Bounded(double f) {
   f = f > kLargestValue ? kLargestValue : f;
-  f = f < -kLargestValue ? -kLargestValue : f;
-  return f == f ? f : kNaNValue;
+  return f < -kLargestValue ? -kLargestValue : f;
 }
 
 std::int8_t ClassBeyond(double value, double margin) { return value > margin ? kIn : value < -margin ? kOut : 0; }
@@ -184,10 +188,20 @@ std::int8_t ClassBeyond(double value, double margin) { return value > margin ? k
 bool CurveMeter::AddRow(const double *values) {
   if (!ok_ || rows_ == height_ || kind_ == RowKind::kSamples) return false;
   if (kind_ == RowKind::kNone) {
+    Memory &m = *memory_;
+    const std::size_t columns = static_cast<std::size_t>(width_) + 2;
+    for (auto &missing : m.missing) {
+      if ((missing = Allocate<std::uint8_t>(columns)) == nullptr) {
+        ok_ = false;  // the meter's memory could not be had after all
+        return false;
+      }
+    }
     kind_ = RowKind::kValues;
     const double frame = Bounded(offset_);  // the frame above the image, bounded too
-    std::fill(memory_->rows[0].get(), memory_->rows[0].get() + width_ + 2, frame);
-    above_magnitude_ = std::fabs(frame);
+    std::fill(m.rows[0].get(), m.rows[0].get() + columns, frame);
+    std::fill(m.missing[0].get(), m.missing[0].get() + columns, frame != frame);
+    m.any_missing[0] = frame != frame;
+    above_magnitude_ = frame == frame ? std::fabs(frame) : 0.0;
   }
   AddFieldValues(values);
   if (++rows_ == height_) AddFieldValues(nullptr);  // the frame below the image
@@ -199,20 +213,33 @@ bool CurveMeter::AddRow(const double *values) {
 void CurveMeter::AddFieldValues(const double *values) {
   Memory &m = *memory_;
   const std::size_t columns = static_cast<std::size_t>(width_) + 2;
-  const double frame = Bounded(offset_);
+  const double frame = Bounded(offset_);  // a finite offset, or the threshold's infinity bounded
   double *above = m.rows[0].get(), *below = m.rows[1].get();
-  double largest = std::fabs(frame);
+  std::uint8_t *missing = m.missing[1].get();
+  double largest = frame == frame ? std::fabs(frame) : 0.0;
+  bool any = false;
   below[0] = below[columns - 1] = frame;
+  missing[0] = missing[columns - 1] = frame != frame;
   if (values != nullptr) {
     for (std::uint32_t i = 0; i < width_; ++i) {
       const double f = Bounded(sign_ * values[i] + offset_);
-      below[i + 1] = f;
-      largest = std::max(largest, std::fabs(f));
+      const bool nan = f != f;
+      below[i + 1] = nan ? 0.0 : f;
+      missing[i + 1] = nan;
+      any |= nan;
+      largest = std::max(largest, std::fabs(below[i + 1]));
     }
   } else {
     std::fill(below + 1, below + columns - 1, frame);
+    std::fill(missing + 1, missing + columns - 1, frame != frame);
   }
+  any |= frame != frame;
+  m.any_missing[1] = any;
   const double margin = std::max(above_magnitude_, largest) * 0x1p-40 + 0x1p-1000;
+  for (int r = 0; r < 2; ++r)
+    if (m.any_missing[r])
+      for (std::size_t k = 0; k < columns; ++k)
+        if (m.missing[r][k]) m.rows[r][k] = -margin;
   std::int8_t *over = m.classes[0].get(), *under = m.classes[1].get();
   for (std::size_t k = 0; k < columns; ++k) {
     over[k] = ClassBeyond(above[k], margin);
@@ -221,6 +248,8 @@ void CurveMeter::AddFieldValues(const double *values) {
   AddCells(above, below, over, under);
   std::swap(m.rows[0], m.rows[1]);
   std::swap(m.classes[0], m.classes[1]);
+  std::swap(m.missing[0], m.missing[1]);
+  std::swap(m.any_missing[0], m.any_missing[1]);
   above_magnitude_ = largest;
 }
 

@@ -172,7 +172,6 @@ Plane ToPlane(py::handle image, bool values) {
     PyErr_Clear();
     throw py::type_error(std::string(values ? message::kDtypeCurve : message::kDtypeGrid) + TypeName(image));
   }
-  if (array.ndim() != 2) throw py::value_error(message::kDimensions + std::to_string(array.ndim()) + " dimensions");
   const py::dtype dtype = array.dtype();
   const char kind = dtype.kind();
   const py::ssize_t size = dtype.itemsize();
@@ -184,6 +183,7 @@ Plane ToPlane(py::handle image, bool values) {
   else if (values && kind == 'f' && size == 8) p.dtype = Dtype::kFloat64;
   else throw py::type_error(std::string(values ? message::kDtypeCurve : message::kDtypeGrid) + py::str(static_cast<py::handle>(dtype)).cast<std::string>());
   if (!dtype.attr("isnative").cast<bool>()) throw py::type_error(message::kByteOrder);
+  if (array.ndim() != 2) throw py::value_error(message::kDimensions + std::to_string(array.ndim()) + " dimensions");
   if (array.shape(0) == 0 || array.shape(1) == 0) throw py::value_error(message::kEmpty);
   constexpr py::ssize_t kSide = py::ssize_t{1} << 31;
   if (array.shape(0) >= kSide || array.shape(1) >= kSide) throw py::value_error(message::kTooLarge);
@@ -454,15 +454,17 @@ py::tuple Read(py::handle path) {
     if (file.Start()) {
       const bool wide = f.bits() > 8;
       samples = std::make_unique<Samples>(f.width(), wide ? 2 : 1);
-      for (std::uint32_t r = 0; r < f.height() && memory; ++r) {
+      // Each row is taken once the reader has it whole: the reader's own
+      // row grows with the data too.
+      while (const std::uint16_t *row = f.ReadRow()) {
         char *to = samples->Next();
         if (to == nullptr) {
           memory = false;
-        } else if (wide) {
-          if (!f.ReadRowInto(reinterpret_cast<std::uint16_t *>(to))) break;
+          break;
+        }
+        if (wide) {
+          std::memcpy(to, row, f.width() * sizeof *row);
         } else {
-          const std::uint16_t *row = f.ReadRow();
-          if (row == nullptr) break;
           auto *bytes = reinterpret_cast<std::uint8_t *>(to);
           for (std::uint32_t i = 0; i < f.width(); ++i) bytes[i] = static_cast<std::uint8_t>(row[i]);
         }

@@ -95,9 +95,9 @@ CurveMeter::CurveMeter(std::uint32_t width, std::uint32_t height, std::int32_t s
     if ((m.classes[k] = Allocate<std::int8_t>(columns)) == nullptr) return;
   }
   // The field value of a sample depends on the sample alone, and so does its
-  // class: one table for all, from the same expression as the field's.
+  // class: one table for all, from the same expression as the field's,
+  // filled with the first row of samples (a meter fed values needs none).
   if ((m.class_of = Allocate<std::int8_t>(65536)) == nullptr) return;
-  for (unsigned s = 0; s < 65536; ++s) m.class_of[s] = Class(sign_ * static_cast<std::uint16_t>(s) + offset_);
   const std::size_t points = points_;
   if (points > SIZE_MAX / points || points * points > SIZE_MAX / sizeof(double) ||
       points * points * sizeof(double) > MemoryLimit())
@@ -118,6 +118,8 @@ CurveMeter::~CurveMeter() = default;
 
 bool CurveMeter::AddRow(const std::uint16_t *samples) {
   if (!ok_ || rows_ == height_ || kind_ == RowKind::kValues) return false;
+  if (kind_ == RowKind::kNone)
+    for (unsigned s = 0; s < 65536; ++s) memory_->class_of[s] = Class(sign_ * static_cast<std::uint16_t>(s) + offset_);
   kind_ = RowKind::kSamples;
   AddFieldRow(samples);
   if (++rows_ == height_) AddFieldRow(nullptr);  // the frame below the image

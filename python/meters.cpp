@@ -234,9 +234,9 @@ void FeedSamples(const Plane &p, Add add) {
   }
 }
 
-// Feeds every row of a float plane to add(const double *row): float64 rows
-// that lie contiguous and aligned as they are, the others converted into a
-// row buffer (float32 to double is exact).
+// Feeds every row of the plane to add(const double *row) as values: float64
+// rows that lie contiguous and aligned as they are, the others converted
+// into a row buffer (every element converts to a double exactly).
 template <typename Add>
 void FeedValues(const Plane &p, Add add) {
   if (p.dtype == Dtype::kFloat64 && p.InPlace<double>()) {
@@ -246,15 +246,31 @@ void FeedValues(const Plane &p, Add add) {
   std::vector<double> buffer(p.width);
   for (std::uint32_t r = 0; r < p.height; ++r) {
     const char *from = p.Row(r);
-    if (p.dtype == Dtype::kFloat64)
-      for (std::uint32_t i = 0; i < p.width; ++i) buffer[i] = At<double>(from, p.column, i);
-    else
-      for (std::uint32_t i = 0; i < p.width; ++i) buffer[i] = At<float>(from, p.column, i);
+    switch (p.dtype) {
+      case Dtype::kFloat64:
+        for (std::uint32_t i = 0; i < p.width; ++i) buffer[i] = At<double>(from, p.column, i);
+        break;
+      case Dtype::kFloat32:
+        for (std::uint32_t i = 0; i < p.width; ++i) buffer[i] = At<float>(from, p.column, i);
+        break;
+      case Dtype::kUint16:
+        for (std::uint32_t i = 0; i < p.width; ++i) buffer[i] = At<std::uint16_t>(from, p.column, i);
+        break;
+      case Dtype::kUint8:
+        for (std::uint32_t i = 0; i < p.width; ++i) buffer[i] = At<std::uint8_t>(from, p.column, i);
+        break;
+      case Dtype::kBool:
+        for (std::uint32_t i = 0; i < p.width; ++i) buffer[i] = At<std::uint8_t>(from, p.column, i) != 0;
+        break;
+    }
     add(static_cast<const double *>(buffer.data()));
   }
 }
 
 bool IsFloat(const Plane &p) { return p.dtype == Dtype::kFloat32 || p.dtype == Dtype::kFloat64; }
+
+// Images of at most this many samples go to curve's meter as values.
+constexpr std::uint64_t kSmallImage = 16384;
 
 // --- Tables of columns --------------------------------------------------------
 //
@@ -398,8 +414,13 @@ py::tuple Curve(py::handle image, py::handle threshold, bool below, py::handle s
     py::gil_scoped_release released;
     meters::CurveMeter meter(p.width, p.height, segment, s.x, s.y, level);
     ok = meter.ok();
-    if (ok && IsFloat(p)) FeedValues(p, [&meter](const double *row) { meter.AddRow(row); });
-    else if (ok) FeedSamples(p, [&meter](const std::uint16_t *row) { meter.AddRow(row); });
+    // Samples of a small image go in as values: the same bits (see
+    // CurveMeter's rows of values), without the table of all 65536 sample
+    // classes, which costs more than measuring a few thousand cells.
+    if (ok && (IsFloat(p) || std::uint64_t{p.width} * p.height <= kSmallImage))
+      FeedValues(p, [&meter](const double *row) { meter.AddRow(row); });
+    else if (ok)
+      FeedSamples(p, [&meter](const std::uint16_t *row) { meter.AddRow(row); });
     m = meter.Result();
   }
   if (!ok) Raise(PyExc_MemoryError, message::kCurveMemory);

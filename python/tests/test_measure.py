@@ -303,3 +303,17 @@ def test_each_call_leaves_nothing_behind():
     meters.curve(samples.astype(np.float64) * 1e300, 1e300, segment=5)
     meters.grid(samples.astype(bool), 1)
     assert (meters.curve(samples, 100.5, segment=3), meters.grid(samples, 100)) == first
+
+
+def test_large_images_through_the_sample_rows(tmp_path):
+    # Beyond 16384 samples curve feeds samples, not values: the same bits
+    # in every layout, and the file's.
+    rng = np.random.default_rng(8)
+    samples = smooth(rng, 150, 130, 255).astype(np.uint16)
+    path = str(tmp_path / "large.tif")
+    write_tiff(path, samples)
+    expect = meters.curve(path, 127.5, segment=2)
+    assert (0, line(expect), "") == program("curvemeter", path, 2, 127.5)
+    for how, array in layouts(samples):
+        assert meters.curve(array, 127.5, segment=2) == expect, how
+    assert meters.grid(samples[::-1, ::-1].copy()[::-1, ::-1], 128) == meters.grid(path, 128)

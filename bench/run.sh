@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Benchmarks both programs against the tools a user would pick instead: a
 # libtiff program that streams the rows, numpy (with tifffile or Pillow),
-# OpenCV and scikit-image. Installs what is missing from Debian's packages,
+# OpenCV and scikit-image; then the Python module in process
+# (bench/python_bench.py). Installs what is missing from Debian's packages,
 # builds, makes the images once (build-bench/images, about 250 MB) and prints
 # the table on standard output (apt's messages go to standard error), then
 # the strip decoders' own speed.
@@ -12,14 +13,17 @@ cd "$(dirname "$0")/.."
 
 . bench/install.sh
 install_missing cmake g++ time libtiff-dev libtiff-tools python3-numpy python3-tifffile python3-pil python3-skimage \
-  python3-opencv
+  python3-opencv pybind11-dev python3-dev
 
 # The programs and the strip-decoding benchmark (bench/CMakeLists.txt).
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMETERS_TESTS=OFF -DMETERS_BENCH=ON >/dev/null
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMETERS_TESTS=OFF -DMETERS_BENCH=ON -DMETERS_PYTHON=ON >/dev/null
 cmake --build build-bench -j "$(nproc)" >/dev/null
 cc -O2 -Wall -o build-bench/libtiff_stream_peer bench/libtiff_stream_peer.c -ltiff
 /usr/bin/python3 bench/make_images.py build-bench/images
 /usr/bin/python3 bench/run.py build-bench build-bench/images "${1:-5}"
+echo
+echo "The Python module, in process:"
+env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE PYTHONPATH=build-bench/python /usr/bin/python3 bench/python_bench.py build-bench/images "${1:-5}"
 for image in g8-lzw2 g16-lzw2 g8-pb g8-none; do
   echo
   echo "Strip decoding alone, $image.tif:"

@@ -142,7 +142,6 @@ def test_float_fields_against_a_plain_model():
             field_values = smooth(rng, 17 + k, 23, 1.0) * 2 - 1 + rng.normal(0, 0.05, (17 + k, 23))
             field_values *= scale
             for below in (False, True):
-                expect = plain_curve(field_values, 0.1 * scale, below, 1.0, 0.5)
                 for dtype in (np.float64, np.float32):
                     values = field_values.astype(dtype)
                     expect = plain_curve(values.astype(float), 0.1 * scale, below, 1.0, 0.5)

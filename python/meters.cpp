@@ -56,6 +56,8 @@ constexpr char kThresholdFinite[] = "curve's threshold must be finite";
 constexpr char kSegment[] = "segment must be an integer, not ";
 constexpr char kSegmentRange[] = "segment must be an integer from 1 to 2147483647";
 constexpr char kSpacing[] = "spacing must be a pair of numbers (Ux, Uy)";
+constexpr char kSpacingUx[] = "spacing's Ux must be a real number, not ";
+constexpr char kSpacingUy[] = "spacing's Uy must be a real number, not ";
 constexpr char kSpacingFinite[] = "spacing must be finite";
 constexpr char kCurveMemory[] = "memory allocation error.";  // curvemeter's own
 }  // namespace message
@@ -85,10 +87,8 @@ std::int32_t GridThreshold(py::handle threshold) {
   return static_cast<std::int32_t>(value < kLow ? kLow : value > kHigh ? kHigh : value);
 }
 
+// Any number Python converts to a float (int, float, numpy's scalars).
 double Real(py::handle value, const char *what) {
-  if (!PyFloat_Check(value.ptr()) && !PyLong_Check(value.ptr()) && !PyIndex_Check(value.ptr()) &&
-      !PyNumber_Check(value.ptr()))
-    throw py::type_error(what + TypeName(value));
   const double d = PyFloat_AsDouble(value.ptr());
   if (d == -1.0 && PyErr_Occurred()) {
     PyErr_Clear();
@@ -126,8 +126,7 @@ Spacing ReadSpacing(py::handle spacing) {
     throw py::type_error(message::kSpacing);
   }
   py::sequence pair = py::reinterpret_borrow<py::sequence>(spacing);
-  const Spacing s{Real(pair[0], "spacing's Ux must be a real number, not "),
-                  Real(pair[1], "spacing's Uy must be a real number, not ")};
+  const Spacing s{Real(pair[0], message::kSpacingUx), Real(pair[1], message::kSpacingUy)};
   if (!std::isfinite(s.x) || !std::isfinite(s.y)) throw py::value_error(message::kSpacingFinite);
   return s;
 }

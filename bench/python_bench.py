@@ -113,18 +113,22 @@ def main():
     work = lambda tile: meters.curve(tile, 127.5, segment=2)
     serial = [work(t) for t in tiles]
     cores = os.cpu_count() or 1
-    walls = {}
+    walls, busy = {}, {}
     for workers in sorted({1, cores}):
         best = math.inf
         with ThreadPoolExecutor(workers) as pool:
             for _ in range(ROUNDS):
-                start = time.perf_counter()
+                start, cpu = time.perf_counter(), time.process_time()
                 assert list(pool.map(work, tiles)) == serial
-                best = min(best, time.perf_counter() - start)
+                wall = time.perf_counter() - start
+                if wall < best:
+                    best, busy[workers] = wall, (time.process_time() - cpu) / wall
         walls[workers] = best
+    # Cores busy (CPU time over wall time) shows what the machine gave: on a
+    # machine shared with other work the second core may not be free.
     print()
     print("Threads: 16 tiles of 2048x2048, curve at segment 2: " + ", ".join(
-        "%d thread%s %.3f s" % (w, "s" if w > 1 else "", s) for w, s in walls.items()) +
+        "%d thread%s %.3f s (%.2f cores busy)" % (w, "s" if w > 1 else "", s, busy[w]) for w, s in walls.items()) +
         ("; speed-up %.2f on %d cores" % (walls[1] / walls[cores], cores) if cores > 1 else ""))
 
     print()

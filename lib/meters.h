@@ -9,7 +9,8 @@
 //                     compressions, BigTIFF, samples of more than 16 bits.
 //   meters::GridMeter  boundary length and area on the pixel grid;
 //   meters::CurveMeter the iso-line of the bilinearly interpolated surface;
-//                     both fed one row of 16-bit samples at a time.
+//                     both fed one row of 16-bit samples at a time
+//                     (CurveMeter also rows of double values).
 //
 // Errors come back as values; nothing here ends the process, except
 // ReadImageFile, which keeps the contract of a reader that returns a whole

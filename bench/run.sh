@@ -3,11 +3,11 @@
 # libtiff program that streams the rows, numpy (with tifffile or Pillow),
 # OpenCV and scikit-image; sweepmeter against netpbm's pgmminkowski, one and
 # 256 curvemeter runs, and scikit-image in a loop over the levels
-# (bench/sweep.py; SWEEP_SKIMAGE=0 leaves out that loop, a minute).
-# Installs what is missing from Debian's packages, builds, makes the images
-# once (build-bench/images, about 850 MB) and prints the tables on standard
-# output (apt's messages go to standard error), then the strip decoders' own
-# speed.
+# (bench/sweep.py; SWEEP_SKIMAGE=0 leaves out that loop, a minute); then the
+# Python module in process (bench/python_bench.py). Installs what is missing
+# from Debian's packages, builds, makes the images once (build-bench/images,
+# about 850 MB) and prints the tables on standard output (apt's messages go
+# to standard error), then the strip decoders' own speed.
 #
 #   bash bench/run.sh [ROUNDS]
 set -euo pipefail
@@ -15,16 +15,19 @@ cd "$(dirname "$0")/.."
 
 . bench/install.sh
 install_missing cmake g++ time libtiff-dev libtiff-tools python3-numpy python3-tifffile python3-pil python3-skimage \
-  python3-opencv netpbm
+  python3-opencv netpbm pybind11-dev python3-dev
 
 # The programs and the strip-decoding benchmark (bench/CMakeLists.txt).
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMETERS_TESTS=OFF -DMETERS_BENCH=ON >/dev/null
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMETERS_TESTS=OFF -DMETERS_BENCH=ON -DMETERS_PYTHON=ON >/dev/null
 cmake --build build-bench -j "$(nproc)" >/dev/null
 cc -O2 -Wall -o build-bench/libtiff_stream_peer bench/libtiff_stream_peer.c -ltiff
 /usr/bin/python3 bench/make_images.py build-bench/images
 /usr/bin/python3 bench/run.py build-bench build-bench/images "${1:-5}"
 echo
 /usr/bin/python3 bench/sweep.py build-bench build-bench/images "${1:-5}"
+echo
+echo "The Python module, in process:"
+env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE PYTHONPATH=build-bench/python /usr/bin/python3 bench/python_bench.py build-bench/images "${1:-5}"
 for image in g8-lzw2 g16-lzw2 g8-pb g8-none n8-lzw n8-lzw-fill2 n8-lzw2 n16-lzw2 g12-lzw b1-none b1-lzw; do
   echo
   echo "Strip decoding alone, $image.tif:"

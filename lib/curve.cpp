@@ -80,6 +80,10 @@ struct CurveMeter::Memory {
   // areas followed by 64 times what a whole sub-cell adds, so that the
   // additions to the area pick theirs without a branch.
   double lengths[64] = {}, areas[128] = {};
+  // Rows of values alone: where each of the two field rows has a NaN (1),
+  // and whether it has any; taken with the first such row.
+  std::unique_ptr<std::uint8_t[]> missing[2];
+  bool any_missing[2] = {false, false};
 };
 
 CurveMeter::CurveMeter(std::uint32_t width, std::uint32_t height, std::int32_t segment, double Ux, double Uy,
@@ -107,9 +111,9 @@ CurveMeter::CurveMeter(std::uint32_t width, std::uint32_t height, std::int32_t s
     if ((m.classes[k] = Allocate<std::int8_t>(columns)) == nullptr) return;
   }
   // The field value of a sample depends on the sample alone, and so does its
-  // class: one table for all, from the same expression as the field's.
+  // class: one table for all, from the same expression as the field's,
+  // filled with the first row of samples (a meter fed values needs none).
   if ((m.class_of = Allocate<std::int8_t>(65536)) == nullptr) return;
-  for (unsigned s = 0; s < 65536; ++s) m.class_of[s] = Class(sign_ * static_cast<std::uint16_t>(s) + offset_);
   const std::size_t points = points_;
   if (points > SIZE_MAX / points || points * points > SIZE_MAX / sizeof(double) ||
       points * points * sizeof(double) > MemoryLimit())
@@ -141,7 +145,10 @@ CurveMeter::CurveMeter(std::uint32_t width, std::uint32_t height, std::int32_t s
 CurveMeter::~CurveMeter() = default;
 
 bool CurveMeter::AddRow(const std::uint16_t *samples) {
-  if (!ok_ || rows_ == height_) return false;
+  if (!ok_ || rows_ == height_ || kind_ == RowKind::kValues) return false;
+  if (kind_ == RowKind::kNone)
+    for (unsigned s = 0; s < 65536; ++s) memory_->class_of[s] = Class(sign_ * static_cast<std::uint16_t>(s) + offset_);
+  kind_ = RowKind::kSamples;
   AddFieldRow(samples);
   if (++rows_ == height_) AddFieldRow(nullptr);  // the frame below the image
   return true;
@@ -170,6 +177,111 @@ void CurveMeter::AddFieldRow(const std::uint16_t *samples) {
 }
 
 std::int8_t CurveMeter::Class(double value) const { return value > margin_ ? kIn : value < -margin_ ? kOut : 0; }
+
+// Rows of values (a float image). Samples bound every field value by 65536
+// + |offset|, and one margin serves the whole image; values bring no such
+// bound, so this path makes its own.
+//
+// A value beyond 2^1000 in size (an infinity too) is taken as +-2^1000, so
+// that every corner magnitude M of a cell is at most 2^1000 and every
+// difference and sum of the interpolation stays finite (below 2^1004): the
+// bound of the settling note holds, the computed sub-grid values differ
+// from the exact ones by less than 2^-47 M. M is at most the largest
+// magnitude of the cell's two field rows, frame points included, A above
+// and B below, so the margin max(A, B) 2^-40 + 2^-1000 settles only cells
+// that the sub-grid measures the same way. The margin changes from one
+// pair of rows to the next, so the row above is classed again with each.
+//
+// A NaN is outside: it stands for the value -(max(A, B) 2^-40 + 2^-1000),
+// just below the level, yet beyond every rounding of its cells, so that
+// each of its computed sub-grid corners is negative and no arithmetic on it
+// makes a NaN; its crossings with an inside neighbour lie on the NaN point
+// within a part in 2^40 of the cell. Since the stand-in depends on the pair
+// of rows, the rows keep where their NaNs are.
+//
+// A value that a sample could hold gives the sample's field value exactly
+// (while that is below 2^1000 in size), and a settled cell gives what its
+// sub-grid gives: on such values both paths print the same bits.
+namespace {
+
+constexpr double kLargestValue = 0x1p1000;
+
+double Bounded(double f) {
+  f = f > kLargestValue ? kLargestValue : f;
+  return f < -kLargestValue ? -kLargestValue : f;
+}
+
+std::int8_t ClassBeyond(double value, double margin) { return value > margin ? kIn : value < -margin ? kOut : 0; }
+
+}  // namespace
+
+bool CurveMeter::AddRow(const double *values) {
+  if (!ok_ || rows_ == height_ || kind_ == RowKind::kSamples) return false;
+  if (kind_ == RowKind::kNone) {
+    Memory &m = *memory_;
+    const std::size_t columns = static_cast<std::size_t>(width_) + 2;
+    for (auto &missing : m.missing) {
+      if ((missing = Allocate<std::uint8_t>(columns)) == nullptr) {
+        ok_ = false;  // the meter's memory could not be had after all
+        return false;
+      }
+    }
+    kind_ = RowKind::kValues;
+    const double frame = Bounded(offset_);  // the frame above the image, bounded too
+    std::fill(m.rows[0].get(), m.rows[0].get() + columns, frame);
+    std::fill(m.missing[0].get(), m.missing[0].get() + columns, frame != frame);
+    m.any_missing[0] = frame != frame;
+    above_magnitude_ = frame == frame ? std::fabs(frame) : 0.0;
+  }
+  AddFieldValues(values);
+  if (++rows_ == height_) AddFieldValues(nullptr);  // the frame below the image
+  return true;
+}
+
+// Adds the row of cells between the last field row and the next one: the
+// image row `values`, or the frame below the image when it is null.
+void CurveMeter::AddFieldValues(const double *values) {
+  Memory &m = *memory_;
+  const std::size_t columns = static_cast<std::size_t>(width_) + 2;
+  const double frame = Bounded(offset_);  // a finite offset, or the threshold's infinity bounded
+  double *above = m.rows[0].get(), *below = m.rows[1].get();
+  std::uint8_t *missing = m.missing[1].get();
+  double largest = frame == frame ? std::fabs(frame) : 0.0;
+  bool any = false;
+  below[0] = below[columns - 1] = frame;
+  missing[0] = missing[columns - 1] = frame != frame;
+  if (values != nullptr) {
+    for (std::uint32_t i = 0; i < width_; ++i) {
+      const double f = Bounded(sign_ * values[i] + offset_);
+      const bool nan = f != f;
+      below[i + 1] = nan ? 0.0 : f;
+      missing[i + 1] = nan;
+      any |= nan;
+      largest = std::max(largest, std::fabs(below[i + 1]));
+    }
+  } else {
+    std::fill(below + 1, below + columns - 1, frame);
+    std::fill(missing + 1, missing + columns - 1, frame != frame);
+  }
+  any |= frame != frame;
+  m.any_missing[1] = any;
+  const double margin = std::max(above_magnitude_, largest) * 0x1p-40 + 0x1p-1000;
+  for (int r = 0; r < 2; ++r)
+    if (m.any_missing[r])
+      for (std::size_t k = 0; k < columns; ++k)
+        if (m.missing[r][k]) m.rows[r][k] = -margin;
+  std::int8_t *over = m.classes[0].get(), *under = m.classes[1].get();
+  for (std::size_t k = 0; k < columns; ++k) {
+    over[k] = ClassBeyond(above[k], margin);
+    under[k] = ClassBeyond(below[k], margin);
+  }
+  AddCells(above, below, over, under);
+  std::swap(m.rows[0], m.rows[1]);
+  std::swap(m.classes[0], m.classes[1]);
+  std::swap(m.missing[0], m.missing[1]);
+  std::swap(m.any_missing[0], m.any_missing[1]);
+  above_magnitude_ = largest;
+}
 
 // Bilinear interpolation of a cell at (u, v), v along the row and u down the
 // column, in exactly this order of operations:

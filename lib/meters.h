@@ -12,7 +12,8 @@
 //   meters::GridMeter  boundary length and area on the pixel grid;
 //   meters::CurveMeter the iso-line of the bilinearly interpolated surface;
 //   meters::RegionMeter either measure for every connected region apart;
-//                     all fed one row of 16-bit samples at a time;
+//                     all fed one row of 16-bit samples at a time
+//                     (CurveMeter also rows of double values);
 //   meters::SweepMeter both measures and the Euler numbers at many levels
 //                     in one pass over the rows.
 //
@@ -260,12 +261,18 @@ class CurveMeter {
   // 1): then it measures nothing.
   bool ok() const { return ok_; }
   bool AddRow(const std::uint16_t *samples);
+  // A row of width() field values of any magnitude instead of samples (a
+  // float image): each takes the place of a sample in the field, sign *
+  // value + offset; a NaN is outside. A meter takes rows of one kind: the
+  // first row decides, and a row of the other kind is refused.
+  bool AddRow(const double *values);
   bool complete() const { return ok_ && rows_ == height_; }
   Measure Result() const { return {length_, area_, false}; }  // once complete
 
  private:
   struct Memory;
   void AddFieldRow(const std::uint16_t *samples);
+  void AddFieldValues(const double *values);
   void AddCells(const double *above, const double *below, const std::int8_t *over, const std::int8_t *under);
   void FillSubGrid(double du);
   void MeasureSubGrid(double *length, double *area);
@@ -275,6 +282,10 @@ class CurveMeter {
   std::size_t segments_, points_;
   double Ux_, Uy_, UxUy_, sign_, offset_;
   double margin_;  // the field values settled as in or out lie beyond it
+  // Rows of values: the largest field magnitude in the row above the next
+  // cells, and which kind of row the meter takes (0 until the first row).
+  double above_magnitude_ = 0.0;
+  enum class RowKind : std::uint8_t { kNone, kSamples, kValues } kind_ = RowKind::kNone;
   double length_ = 0.0, area_ = 0.0;
   bool ok_ = false;
   std::unique_ptr<Memory> memory_;

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test, in four builds:
-#   build           optimised, the whole suite;
+#   build           optimised, the whole suite, the Python module's included;
 #   build-sanitize  AddressSanitizer (with LeakSanitizer) and
 #                   UndefinedBehaviorSanitizer, the whole suite;
 #   build-scalar    optimised with the vector paths switched off
-#                   (-DMETERS_VECTOR=OFF), the whole suite;
+#                   (-DMETERS_VECTOR=OFF), the whole suite, the module's too;
 #   build-tsan      clang with ThreadSanitizer, the tests labelled "threads".
 # A quick loop while developing: ctest --test-dir build -LE slow.
 set -euo pipefail
@@ -19,6 +19,11 @@ command -v g++ >/dev/null || missing+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 command -v clang++ >/dev/null || missing+=(clang)
 dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || missing+=(libclang-rt-14-dev)  # ThreadSanitizer's runtime
+# The Python module and its tests (pytest; tifffile as an independent
+# encoder; dask.distributed for the README's cluster recipe).
+for package in pybind11-dev python3-dev python3-numpy python3-pytest python3-tifffile python3-distributed; do
+  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
 if [ ${#missing[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then
   apt-get update
   apt-get install -y "${missing[@]}"

@@ -30,6 +30,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +61,12 @@ constexpr char kSpacingUx[] = "spacing's Ux must be a real number, not ";
 constexpr char kSpacingUy[] = "spacing's Uy must be a real number, not ";
 constexpr char kSpacingFinite[] = "spacing must be finite";
 constexpr char kCurveMemory[] = "memory allocation error.";  // curvemeter's own
+constexpr char kDtypeRegions[] = "regions takes arrays of bool, uint8 or uint16, not ";
+constexpr char kDtypeSweep[] = "sweep takes arrays of bool, uint8 or uint16, not ";
+constexpr char kConnectivity[] = "connectivity must be 4 or 8";
+constexpr char kLevels[] = "levels must be a slice-like (from, to) or (from, to, step) of whole numbers, "
+                           "0 <= from <= to <= 65535, step >= 1";
+constexpr char kMeterMemory[] = "no memory for the meter";
 }  // namespace message
 
 std::string TypeName(py::handle object) { return Py_TYPE(object.ptr())->tp_name; }
@@ -165,11 +172,12 @@ struct Plane {
   }
 };
 
-Plane ToPlane(py::handle image, bool values) {
+// `refused` starts the message for a dtype the caller does not take.
+Plane ToPlane(py::handle image, bool values, const char *refused) {
   py::array array = py::array::ensure(image);
   if (!array) {
     PyErr_Clear();
-    throw py::type_error(std::string(values ? message::kDtypeCurve : message::kDtypeGrid) + TypeName(image));
+    throw py::type_error(std::string(refused) + TypeName(image));
   }
   const py::dtype dtype = array.dtype();
   const char kind = dtype.kind();
@@ -180,7 +188,7 @@ Plane ToPlane(py::handle image, bool values) {
   else if (kind == 'u' && size == 2) p.dtype = Dtype::kUint16;
   else if (values && kind == 'f' && size == 4) p.dtype = Dtype::kFloat32;
   else if (values && kind == 'f' && size == 8) p.dtype = Dtype::kFloat64;
-  else throw py::type_error(std::string(values ? message::kDtypeCurve : message::kDtypeGrid) + py::str(static_cast<py::handle>(dtype)).cast<std::string>());
+  else throw py::type_error(std::string(refused) + py::str(static_cast<py::handle>(dtype)).cast<std::string>());
   if (!dtype.attr("isnative").cast<bool>()) throw py::type_error(message::kByteOrder);
   if (array.ndim() != 2) throw py::value_error(message::kDimensions + std::to_string(array.ndim()) + " dimensions");
   if (array.shape(0) == 0 || array.shape(1) == 0) throw py::value_error(message::kEmpty);
@@ -279,6 +287,7 @@ constexpr std::uint64_t kSmallImage = 16384;
 
 struct Column {
   std::string name;
+  bool integer = false;              // whole numbers, in `counts`; else reals, in `real`
   std::vector<double> real;          // a column of reals, or
   std::vector<std::int64_t> counts;  // one of integers (the other stays empty)
 };
@@ -292,11 +301,11 @@ py::array_t<T> ToArray(std::vector<T> &&values) {
 }
 
 // The table as a dict of numpy arrays, without copying the columns.
-[[maybe_unused]] py::dict Columns(Table &&table) {
+py::dict Columns(Table &&table) {
   py::dict columns;
   for (Column &c : table) {
-    if (c.counts.empty()) columns[py::str(c.name)] = ToArray(std::move(c.real));
-    else columns[py::str(c.name)] = ToArray(std::move(c.counts));
+    if (c.integer) columns[py::str(c.name)] = ToArray(std::move(c.counts));
+    else columns[py::str(c.name)] = ToArray(std::move(c.real));
   }
   return columns;
 }
@@ -372,7 +381,7 @@ py::tuple Grid(py::handle image, py::handle threshold, bool below, py::handle sp
     file.Finish();
     return Result(m);
   }
-  const Plane p = ToPlane(image, false);
+  const Plane p = ToPlane(image, false, message::kDtypeGrid);
   {
     py::gil_scoped_release released;
     meters::GridMeter meter(p.width, p.height, s.x, s.y, level);
@@ -408,7 +417,7 @@ py::tuple Curve(py::handle image, py::handle threshold, bool below, py::handle s
     if (!ok) Raise(PyExc_MemoryError, message::kCurveMemory);
     return Result(m);
   }
-  const Plane p = ToPlane(image, true);
+  const Plane p = ToPlane(image, true, message::kDtypeCurve);
   {
     py::gil_scoped_release released;
     meters::CurveMeter meter(p.width, p.height, segment, s.x, s.y, level);
@@ -424,6 +433,149 @@ py::tuple Curve(py::handle image, py::handle threshold, bool below, py::handle s
   }
   if (!ok) Raise(PyExc_MemoryError, message::kCurveMemory);
   return Result(m);
+}
+
+// --- Tables: every region, every level ---------------------------------------
+
+// The regions as regionmeter prints them, in the order in which they close.
+Table RegionTable(const std::vector<meters::RegionMeasure> &regions) {
+  Table t;
+  for (const char *name : {"x", "y", "pixels", "area", "perimeter", "holes", "x0", "y0", "x1", "y1", "border"}) {
+    Column column{name, std::string(name) != "area" && std::string(name) != "perimeter", {}, {}};
+    (column.integer ? column.counts.reserve(regions.size()) : column.real.reserve(regions.size()));
+    t.push_back(std::move(column));
+  }
+  for (const meters::RegionMeasure &r : regions) {
+    t[0].counts.push_back(r.x);
+    t[1].counts.push_back(r.y);
+    t[2].counts.push_back(static_cast<std::int64_t>(r.pixels));
+    t[3].real.push_back(r.area);
+    t[4].real.push_back(r.perimeter);
+    t[5].counts.push_back(r.holes);
+    t[6].counts.push_back(r.x0);
+    t[7].counts.push_back(r.y0);
+    t[8].counts.push_back(r.x1);
+    t[9].counts.push_back(r.y1);
+    t[10].counts.push_back(r.border ? 1 : 0);
+  }
+  return t;
+}
+
+// The levels as sweepmeter prints them, without the curve's columns for a
+// sweep of the grid alone. The level is the number: a sweep below, whose
+// words sweepmeter prints as -N, gives N here, since an integer column
+// cannot tell -0 from 0.
+Table SweepTable(const std::vector<meters::SweepRow> &rows, bool grid_only) {
+  Table t = {{"level", true, {}, {}},  {"grid_length", false, {}, {}}, {"grid_area", false, {}, {}},
+             {"euler4", true, {}, {}}, {"euler8", true, {}, {}}};
+  if (!grid_only)
+    t.insert(t.end(), {{"curve_length", false, {}, {}}, {"curve_area", false, {}, {}}, {"curve_euler", true, {}, {}}});
+  for (const meters::SweepRow &r : rows) {
+    t[0].counts.push_back(r.level);
+    t[1].real.push_back(r.grid_length);
+    t[2].real.push_back(r.grid_area);
+    t[3].counts.push_back(r.euler4);
+    t[4].counts.push_back(r.euler8);
+    if (!grid_only) {
+      t[5].real.push_back(r.curve_length);
+      t[6].real.push_back(r.curve_area);
+      t[7].counts.push_back(r.curve_euler);
+    }
+  }
+  return t;
+}
+
+// Feeds a meter the rows of a file (with `bits` its depth) or of an array,
+// without the GIL; make(width, height, bits) builds the meter, add(row)
+// feeds it. Returns false when the meter's memory could not be had.
+template <typename Make, typename Add>
+bool Feed(py::handle image, const char *refused, Make make, Add add) {
+  bool ok = true;
+  if (IsPath(image)) {
+    File file(FileSystemPath(image));
+    {
+      py::gil_scoped_release released;
+      rif::ImageFile &f = file.image();
+      const std::uint16_t *row = file.Start() ? f.ReadRow() : nullptr;
+      if (row != nullptr) {
+        ok = make(f.width(), f.height(), f.bits());
+        for (; row != nullptr; row = f.ReadRow())
+          if (ok) add(row);
+      }
+    }
+    file.Finish();
+    return ok;
+  }
+  const Plane p = ToPlane(image, false, refused);
+  const int bits = p.dtype == Dtype::kBool ? 1 : p.dtype == Dtype::kUint8 ? 8 : 16;
+  py::gil_scoped_release released;
+  ok = make(p.width, p.height, bits);
+  if (ok) FeedSamples(p, add);
+  return ok;
+}
+
+py::dict Regions(py::handle image, py::handle threshold, bool below, bool grid, int connectivity,
+                 py::handle segment_word, py::handle spacing) {
+  if (connectivity != 4 && connectivity != 8) throw py::value_error(message::kConnectivity);
+  const Spacing s = ReadSpacing(spacing);
+  std::unique_ptr<meters::RegionMeter> meter;
+  std::vector<meters::RegionMeasure> regions;
+  const meters::GridLevel grid_level{grid ? GridThreshold(threshold) : 0, below};
+  const meters::CurveLevel curve_level{grid ? 0.0 : CurveThreshold(threshold), below};
+  const std::int32_t segment = grid ? 1 : Segment(segment_word);
+  const bool ok = Feed(
+      image, message::kDtypeRegions,
+      [&](std::uint32_t width, std::uint32_t height, int) {
+        meter = grid ? std::make_unique<meters::RegionMeter>(width, height, s.x, s.y, grid_level, connectivity)
+                     : std::make_unique<meters::RegionMeter>(width, height, segment, s.x, s.y, curve_level);
+        return meter->ok();
+      },
+      [&](const std::uint16_t *row) {
+        meter->AddRow(row);
+        const std::vector<meters::RegionMeasure> &closed = meter->Finished();
+        regions.insert(regions.end(), closed.begin(), closed.end());
+      });
+  if (!ok || (meter && !meter->ok())) Raise(PyExc_MemoryError, message::kMeterMemory);
+  return Columns(RegionTable(regions));
+}
+
+// (from, to) or (from, to, step); None for every value of the depth.
+std::optional<meters::SweepLevels> ReadLevels(py::handle levels) {
+  if (levels.is_none()) return std::nullopt;
+  if (!py::isinstance<py::sequence>(levels) || py::isinstance<py::str>(levels)) throw py::type_error(message::kLevels);
+  const py::sequence parts = py::reinterpret_borrow<py::sequence>(levels);
+  if (parts.size() != 2 && parts.size() != 3) throw py::value_error(message::kLevels);
+  meters::SweepLevels l;
+  std::int32_t *fields[3] = {&l.from, &l.to, &l.step};
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const py::handle part = parts[k];
+    if (!py::isinstance<py::int_>(part) || py::isinstance<py::bool_>(part)) throw py::type_error(message::kLevels);
+    const long long value = part.cast<long long>();
+    if (value < 0 || value > 65535) throw py::value_error(message::kLevels);
+    *fields[k] = static_cast<std::int32_t>(value);
+  }
+  if (!l.valid()) throw py::value_error(message::kLevels);
+  return l;
+}
+
+py::dict Sweep(py::handle image, py::handle levels_word, bool below, py::handle segment_word, py::handle spacing,
+               bool grid_only) {
+  const std::optional<meters::SweepLevels> chosen = ReadLevels(levels_word);
+  const std::int32_t segment = grid_only ? 1 : Segment(segment_word);
+  const Spacing s = ReadSpacing(spacing);
+  std::unique_ptr<meters::SweepMeter> meter;
+  const bool ok = Feed(
+      image, message::kDtypeSweep,
+      [&](std::uint32_t width, std::uint32_t height, int bits) {
+        meter = std::make_unique<meters::SweepMeter>(width, height, bits,
+                                                     chosen ? *chosen : meters::SweepLevels::All(bits), below, s.x,
+                                                     s.y, segment, grid_only);
+        return meter->ok();
+      },
+      [&](const std::uint16_t *row) { meter->AddRow(row); });
+  if (!ok) Raise(PyExc_MemoryError, message::kMeterMemory);
+  if (!meter || !meter->complete()) return Columns(SweepTable({}, grid_only));
+  return Columns(SweepTable(meter->Result(), grid_only));
 }
 
 // The samples of a file, grown as its rows arrive: a file that claims a
@@ -538,6 +690,25 @@ PYBIND11_MODULE(meters, module) {
              "apart, framed by points of value 0; each cell resampled into segment x segment sub-cells. The region\n"
              "is where the surface is at or above the threshold (below=True: at or below it). image: a 2-D array\n"
              "of bool, uint8, uint16, float32 or float64 (NaN is outside), or the path of a TIFF file.");
+  module.def("regions", &Regions, py::arg("image"), py::arg("threshold"), py::kw_only(), py::arg("below") = false,
+             py::arg("grid") = false, py::arg("connectivity") = 8, py::arg("segment") = 1,
+             py::arg("spacing") = py::make_tuple(1.0, 1.0),
+             "regions(image, threshold, *, below=False, grid=False, connectivity=8, segment=1, spacing=(1.0, 1.0)) -> dict\n\n"
+             "Every connected region measured apart, as regionmeter: by default the regions of the interpolated\n"
+             "surface as curvemeter measures it; grid=True the pixel grid as gridmeter, with connectivity 4 or 8.\n"
+             "Returns the columns x, y, pixels, area, perimeter, holes, x0, y0, x1, y1, border as numpy arrays,\n"
+             "one entry per region in the order in which the regions close (pandas.DataFrame takes the dict).\n"
+             "image: a 2-D array of bool, uint8 or uint16, or the path of a TIFF file.");
+  module.def("sweep", &Sweep, py::arg("image"), py::kw_only(), py::arg("levels") = py::none(),
+             py::arg("below") = false, py::arg("segment") = 1, py::arg("spacing") = py::make_tuple(1.0, 1.0),
+             py::arg("grid_only") = false,
+             "sweep(image, *, levels=None, below=False, segment=1, spacing=(1.0, 1.0), grid_only=False) -> dict\n\n"
+             "Every level in one pass, as sweepmeter: the columns level, grid_length, grid_area, euler4, euler8,\n"
+             "curve_length, curve_area, curve_euler (the last three left out with grid_only=True), one entry per\n"
+             "level. levels: (from, to) or (from, to, step), by default every value of the depth (bool 0 to 1,\n"
+             "uint8 0 to 255, uint16 0 to 65535, a file 0 to 2^bits - 1); below=True sweeps the words -level\n"
+             "(the level column still holds the level).\n"
+             "image: a 2-D array of bool, uint8 or uint16, or the path of a TIFF file.");
   module.def("read", &Read, py::arg("path"),
              "read(path) -> (samples, bits)\n\n"
              "The first image of a TIFF file through the programs' reader: a 2-D array of the samples as stored\n"

@@ -120,8 +120,9 @@ const unsigned char *LZWDecodeRow(Reader &r, unsigned char *to, std::size_t coun
   // taken one at a time and on the way out, so that the strip is read
   // exactly as far as its codes need, as the end-of-strip checks expect.
   // They are still in the buffer then: it is refilled only one byte at a
-  // time. (Topping the bits up before every code, without the branch,
-  // was tried: more instructions cost more than the mispredictions saved.) The budget is kept as what it was when `in` was at `mark`, so
+  // time. (Topping the bits up before every code, without the branch, was
+  // tried: the instructions it adds cost more than the mispredictions it
+  // saves.) The budget is kept as what it was when `in` was at `mark`, so
   // that the fast refill compares `in` with one bound: seven bytes before
   // the nearer of where the budget and the buffer run out.
   std::uint64_t bits = r.LZWbuf;

@@ -54,6 +54,27 @@ std::unique_ptr<T[]> Allocate(std::size_t count) {
 // the cell adds nothing. All other cells take the sub-grid.
 constexpr std::int8_t kIn = 1, kOut = 2;  // a point beyond the margin; 0 near 0
 
+// The samples of one class, from `from` to `to`; none when from > to. The
+// field value of a sample s, sign s + offset, is the exact value rounded,
+// and that value is monotonic in s; rounding keeps order, and so does the
+// comparison with the margin. So each class is a stretch of samples at one
+// end of 0 to 65535, or none, or all, and bisection finds where it ends.
+struct SampleRange {
+  unsigned from, to;
+};
+
+template <typename Test>
+SampleRange RangeOf(Test test) {
+  const bool first = test(0u);
+  if (first == test(65535u)) return first ? SampleRange{0, 65535} : SampleRange{1, 0};
+  unsigned same = 0, other = 65535;  // test(same) == first != test(other)
+  while (other - same > 1) {
+    const unsigned middle = (same + other) / 2;
+    (test(middle) == first ? same : other) = middle;
+  }
+  return first ? SampleRange{0, same} : SampleRange{other, 65535};
+}
+
 }  // namespace
 
 // Two field rows and their points' classes (double i + 1 of a row holds
@@ -63,7 +84,9 @@ constexpr std::int8_t kIn = 1, kOut = 2;  // a point beyond the margin; 0 near 0
 struct CurveMeter::Memory {
   std::unique_ptr<double[]> rows[2];  // above and below the cells, in turn
   std::unique_ptr<std::int8_t[]> classes[2];
-  std::unique_ptr<std::int8_t[]> class_of;
+  // The samples of each class (SampleRange), found with the first row of
+  // samples (a meter fed values needs none).
+  SampleRange in{1, 0}, out{1, 0};
   std::unique_ptr<double[]> grid, fraction, along, twist;
   // The sub-grid's points by side, a bit per point, (segment >> 6) + 2 words
   // per row of points: the last word stays 0, so that any 64 bits from a
@@ -110,10 +133,6 @@ CurveMeter::CurveMeter(std::uint32_t width, std::uint32_t height, std::int32_t s
     if ((m.rows[k] = Allocate<double>(columns)) == nullptr) return;
     if ((m.classes[k] = Allocate<std::int8_t>(columns)) == nullptr) return;
   }
-  // The field value of a sample depends on the sample alone, and so does its
-  // class: one table for all, from the same expression as the field's,
-  // filled with the first row of samples (a meter fed values needs none).
-  if ((m.class_of = Allocate<std::int8_t>(65536)) == nullptr) return;
   const std::size_t points = points_;
   if (points > SIZE_MAX / points || points * points > SIZE_MAX / sizeof(double) ||
       points * points * sizeof(double) > MemoryLimit())
@@ -146,8 +165,11 @@ CurveMeter::~CurveMeter() = default;
 
 bool CurveMeter::AddRow(const std::uint16_t *samples) {
   if (!ok_ || rows_ == height_ || kind_ == RowKind::kValues) return false;
-  if (kind_ == RowKind::kNone)
-    for (unsigned s = 0; s < 65536; ++s) memory_->class_of[s] = Class(sign_ * static_cast<std::uint16_t>(s) + offset_);
+  if (kind_ == RowKind::kNone) {
+    auto value = [this](unsigned s) { return sign_ * static_cast<std::uint16_t>(s) + offset_; };
+    memory_->in = RangeOf([&](unsigned s) { return Class(value(s)) == kIn; });
+    memory_->out = RangeOf([&](unsigned s) { return Class(value(s)) == kOut; });
+  }
   kind_ = RowKind::kSamples;
   AddFieldRow(samples);
   if (++rows_ == height_) AddFieldRow(nullptr);  // the frame below the image
@@ -165,8 +187,33 @@ void CurveMeter::AddFieldRow(const std::uint16_t *samples) {
   if (samples != nullptr) {
     below[0] = below[columns - 1] = offset_;
     classes[0] = classes[columns - 1] = frame;
-    for (std::uint32_t i = 0; i < width_; ++i) below[i + 1] = sign_ * samples[i] + offset_;
-    for (std::uint32_t i = 0; i < width_; ++i) classes[i + 1] = m.class_of[samples[i]];
+    // In locals: the stores could alias the members, and the compiler would
+    // read them again for every sample rather than vectorise.
+    const double sign = sign_, offset = offset_;
+    const unsigned in_from = m.in.from, in_to = m.in.to, out_from = m.out.from, out_to = m.out.to;
+    const std::uint32_t width = width_;
+    for (std::uint32_t i = 0; i < width; ++i) below[i + 1] = sign * samples[i] + offset;
+    std::uint32_t i = 0;
+#ifdef METERS_SSE2
+    // Sixteen samples at a time, compared as signed numbers less 32768
+    // (SSE2 compares 16-bit lanes only with a sign).
+    auto lane = [](unsigned v) { return _mm_set1_epi16(static_cast<short>(static_cast<int>(v) - 32768)); };
+    const __m128i flip = _mm_set1_epi16(-32768), one = _mm_set1_epi16(1), two = _mm_set1_epi16(2);
+    const __m128i in_first = lane(in_from), in_last = lane(in_to), out_first = lane(out_from), out_last = lane(out_to);
+    auto eight = [&](const std::uint16_t *from) {
+      const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(from)), flip);
+      const __m128i not_in = _mm_or_si128(_mm_cmpgt_epi16(in_first, x), _mm_cmpgt_epi16(x, in_last));
+      const __m128i not_out = _mm_or_si128(_mm_cmpgt_epi16(out_first, x), _mm_cmpgt_epi16(x, out_last));
+      return _mm_or_si128(_mm_andnot_si128(not_in, one), _mm_andnot_si128(not_out, two));
+    };
+    for (; i + 16 <= width; i += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(classes + i + 1),
+                       _mm_packus_epi16(eight(samples + i), eight(samples + i + 8)));
+#endif
+    for (; i < width; ++i) {
+      const unsigned s = samples[i];
+      classes[i + 1] = static_cast<std::int8_t>((s >= in_from && s <= in_to) | (s >= out_from && s <= out_to) << 1);
+    }
   } else {
     std::fill(below, below + columns, offset_);
     std::fill(classes, classes + columns, frame);
@@ -287,44 +334,84 @@ void CurveMeter::AddFieldValues(const double *values) {
 // column, in exactly this order of operations:
 //   G(u, v) = ((dv v + F00) + du u) + (v dd) u
 // The corners too are computed, not copied, so that the same roundings (and
-// signs of zero) apply everywhere. Cells are sorted a chunk at a time.
+// signs of zero) apply everywhere.
+//
+// Cells are sorted sixteen at a time by the classes of their corners: a cell
+// whose four corners are kIn adds its sub-cells whole, one whose corners are
+// all kOut adds nothing, the others are measured. The whole sub-cells are
+// counted, and added (AddRepeated) before the next cell is measured, and at
+// the end of each chunk of cells: a sub-grid fits in memory, so a chunk's
+// count of sub-cells cannot overflow.
+namespace {
+
+// Bit j of *in (of *out): cell first + j, of `count` up to 16, has all four
+// corners kIn (kOut).
+inline void SettledCells(const std::int8_t *over, const std::int8_t *under, std::uint32_t first, std::uint32_t count,
+                         unsigned *in, unsigned *out) {
+#ifdef METERS_SSE2
+  if (count == 16) {
+    auto load = [](const std::int8_t *at) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at)); };
+    const __m128i all = _mm_and_si128(_mm_and_si128(load(over + first), load(over + first + 1)),
+                                      _mm_and_si128(load(under + first), load(under + first + 1)));
+    *in = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_set1_epi8(kIn))));
+    *out = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_set1_epi8(kOut))));
+    return;
+  }
+#endif
+  unsigned i = 0, o = 0;
+  for (std::uint32_t j = 0; j < count; ++j) {
+    const std::uint32_t k = first + j;
+    const int all = over[k] & over[k + 1] & under[k] & under[k + 1];
+    i |= static_cast<unsigned>(all == kIn) << j;
+    o |= static_cast<unsigned>(all == kOut) << j;
+  }
+  *in = i;
+  *out = o;
+}
+
+// The bits set among 16, in a few operations (the popcount instruction is
+// not in the baseline instruction set, and the library call costs more).
+inline unsigned Count(unsigned x) {
+  x = x - ((x >> 1) & 0x5555);
+  x = (x & 0x3333) + ((x >> 2) & 0x3333);
+  x = (x + (x >> 4)) & 0x0F0F;
+  return (x + (x >> 8)) & 0x1F;
+}
+
+}  // namespace
+
 void CurveMeter::AddCells(const double *above, const double *below, const std::int8_t *over,
                           const std::int8_t *under) {
   constexpr std::uint32_t kChunk = 512;
-  constexpr std::uint64_t kInside = 0x0101010101010101, kOutside = 0x0202020202020202;  // eight settled cells
-  std::int8_t code[kChunk];  // kIn or kOut for a settled cell, 0 for the others
   const std::size_t segments = segments_, points = points_, subcells = segments * segments;
   const double Ux = Ux_, Uy = Uy_, UxUy = UxUy_;
   double *const along = memory_->along.get(), *const twist = memory_->twist.get();
   const double *const fraction = memory_->fraction.get();
   double length = length_, area = area_;
-  for (std::uint32_t first = 0; first <= width_; first += kChunk) {
-    const std::uint32_t n = std::min(kChunk, width_ + 1 - first);
-    const double *a = above + first, *b = below + first;
-    const std::int8_t *ca = over + first, *cb = under + first;
-    for (std::uint32_t k = 0; k < n; ++k) code[k] = static_cast<std::int8_t>(ca[k] & ca[k + 1] & cb[k] & cb[k + 1]);
-    for (std::uint32_t k = 0; k < n;) {
-      // Eight settled cells at a time where they come in runs.
-      if (n - k >= 8) {
-        std::uint64_t eight;
-        std::memcpy(&eight, code + k, sizeof eight);
-        if (eight == kOutside || eight == kInside) {
-          if (eight == kInside)
-            for (std::size_t left = 8 * subcells; left > 0; --left) area += UxUy;
-          k += 8;
-          continue;
-        }
-      }
-      if (code[k] == kOut) {
-        ++k;
-        continue;
-      }
-      if (code[k] == kIn) {
-        for (std::size_t left = subcells; left > 0; --left) area += UxUy;
-        ++k;
-        continue;
-      }
-      const double F00 = a[k], F01 = a[k + 1], F10 = b[k], F11 = b[k + 1];
+  std::uint64_t whole = 0;  // sub-cells of settled cells not yet added
+  const std::uint32_t cells = width_ + 1;
+  for (std::uint32_t first = 0; first < cells; first += 16) {
+    const std::uint32_t count = std::min<std::uint32_t>(16, cells - first);
+    unsigned in, out;
+    SettledCells(over, under, first, count, &in, &out);
+    // The cells to measure, in order; the settled cells before each are
+    // counted first. On a smooth image nearly every block has none.
+    const unsigned all = (1u << count) - 1;
+    unsigned measure = ~(in | out) & all, done = 0;
+    if (in == all) {
+      whole += count * subcells;
+      measure = 0;
+      done = all;
+    }
+    while (measure != 0) {
+      const unsigned j = static_cast<unsigned>(__builtin_ctz(measure));
+      measure &= measure - 1;
+      whole += Count(in & ((1u << j) - 1) & ~done) * subcells;
+      done = (2u << j) - 1;
+      area = AddRepeated(area, UxUy, whole);
+      whole = 0;
+      const std::uint32_t k = first + j;
+      const double F00 = above[k], F01 = above[k + 1], F10 = below[k], F11 = below[k + 1];
       const double dv = F01 - F00, du = F10 - F00, dd = ((F11 - F00) - dv) - du;
       if (segments == 1) {
         const double G00 = ((dv * 0.0 + F00) + du * 0.0) + (0.0 * dd) * 0.0;
@@ -332,17 +419,20 @@ void CurveMeter::AddCells(const double *above, const double *below, const std::i
         const double G10 = ((dv * 0.0 + F00) + du * 1.0) + (0.0 * dd) * 1.0;
         const double G11 = ((dv * 1.0 + F00) + du * 1.0) + (1.0 * dd) * 1.0;
         MeasureSubCell(G00, G01, G10, G11, Ux, Uy, UxUy, &length, &area);
-        ++k;
         continue;
       }
       // The parts that depend on the column alone; then the rows.
-      for (std::size_t j = 0; j < points; ++j) {
-        along[j] = dv * fraction[j] + F00;
-        twist[j] = fraction[j] * dd;
+      for (std::size_t c = 0; c < points; ++c) {
+        along[c] = dv * fraction[c] + F00;
+        twist[c] = fraction[c] * dd;
       }
       FillSubGrid(du);
       MeasureSubGrid(&length, &area);
-      ++k;
+    }
+    if (const unsigned rest = in & ~done) whole += Count(rest) * subcells;
+    if ((first + 16) % kChunk == 0 || first + 16 >= cells) {
+      area = AddRepeated(area, UxUy, whole);
+      whole = 0;
     }
   }
   length_ = length;

@@ -17,7 +17,9 @@
 #ifndef TYPICAL_H
 #define TYPICAL_H
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "simd.h"
 
@@ -145,6 +147,40 @@ inline void MeasureSubCell(double C0, double C1, double C2, double C3, double Ux
     case 14: /* .# / ## */ Case_7(Ux, Uy, C3, C2, C1, C0, length, area); break;
     case 15: /* ## / ## */ *area += UxUy; break;
   }
+}
+
+// What `for (; n > 0; --n) x += c;` leaves in x, to the bit: the whole
+// sub-cells of a run of settled cells, added in one step where that gives
+// the same double. When no addition of the loop rounds, it ends at x + n c
+// exactly. That is so when x and c are multiples of one power of two q and
+// every partial sum is below 2^53 q in magnitude, since each is then a
+// double; the partial sums x + k c lie between the two ends, so the ends
+// bound them. q is the spacing of doubles at the larger end, as the double
+// arithmetic estimates it; the test is done on exact integers, so a poor
+// estimate costs only the shortcut. A zero, tiny, huge or infinite term, a
+// short run, or a sum that would round takes the loop. A sum that ends at
+// 0 is +0 either way (its last addition is x - x).
+inline double AddRepeated(double x, double c, std::uint64_t n) {
+  constexpr double kTwo53 = 0x1p53;
+  if (n >= 16 && n < (std::uint64_t{1} << 53) && std::fabs(x) < 0x1p1000 && std::fabs(c) < 0x1p1000 && c != 0) {
+    const double end = std::max(std::fabs(x), std::fabs(x + static_cast<double>(n) * c));
+    if (end >= 0x1p-900 && end < 0x1p1000) {
+      const double q = std::ldexp(1.0, std::ilogb(end) - 52);
+      // A nonzero multiple of q is at least q; below that, x / q could round.
+      if ((x == 0 || std::fabs(x) >= q) && std::fabs(c) >= q) {
+        const double mx = x / q, mc = c / q;  // exact: q is a power of two
+        if (mx == std::trunc(mx) && mc == std::trunc(mc) && std::fabs(mx) < kTwo53 &&
+            static_cast<double>(n) * std::fabs(mc) < 0x1p52) {
+          // The rounded product is within a part in 2^53 of n |mc|, which
+          // is so below 2^53: the integers below are exact.
+          const std::int64_t m = static_cast<std::int64_t>(mx) + static_cast<std::int64_t>(n) * static_cast<std::int64_t>(mc);
+          if (m > -(std::int64_t{1} << 53) && m < (std::int64_t{1} << 53)) return static_cast<double>(m) * q;
+        }
+      }
+    }
+  }
+  for (; n > 0; --n) x += c;
+  return x;
 }
 
 }  // namespace meters

@@ -276,9 +276,6 @@ void FeedValues(const Plane &p, Add add) {
 
 bool IsFloat(const Plane &p) { return p.dtype == Dtype::kFloat32 || p.dtype == Dtype::kFloat64; }
 
-// Images of at most this many samples go to curve's meter as values.
-constexpr std::uint64_t kSmallImage = 16384;
-
 // --- Tables of columns --------------------------------------------------------
 //
 // Meters that give one row of figures per region or per level give a table:
@@ -422,10 +419,7 @@ py::tuple Curve(py::handle image, py::handle threshold, bool below, py::handle s
     py::gil_scoped_release released;
     meters::CurveMeter meter(p.width, p.height, segment, s.x, s.y, level);
     ok = meter.ok();
-    // Samples of a small image go in as values: the same bits (see
-    // CurveMeter's rows of values), without the table of all 65536 sample
-    // classes, which costs more than measuring a few thousand cells.
-    if (ok && (IsFloat(p) || std::uint64_t{p.width} * p.height <= kSmallImage))
+    if (ok && IsFloat(p))
       FeedValues(p, [&meter](const double *row) { meter.AddRow(row); });
     else if (ok)
       FeedSamples(p, [&meter](const std::uint16_t *row) { meter.AddRow(row); });

@@ -305,8 +305,8 @@ def test_each_call_leaves_nothing_behind():
 
 
 def test_large_images_through_the_sample_rows(tmp_path):
-    # Beyond 16384 samples curve feeds samples, not values: the same bits
-    # in every layout, and the file's.
+    # A larger image, through the sample rows: the same bits in every
+    # layout, and the file's.
     rng = np.random.default_rng(8)
     samples = smooth(rng, 150, 130, 255).astype(np.uint16)
     path = str(tmp_path / "large.tif")

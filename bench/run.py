@@ -109,8 +109,9 @@ def workloads():
             ("64x1000000 8-bit noise, LZW + differencing, 1 row per strip", "narrow-lzw2-row.tif", "255",
              64 * 1000000)):
         gridmeter(name, image(path), threshold, samples, TARGET_NOISE_RATIO, numpy=False)
+    # Rows of 1 bit: tifffile cannot map them, so the libtiff program alone.
     for variant, label in (("none", "uncompressed"), ("lzw", "LZW")):
-        gridmeter("8192x8192 1-bit %s" % label, image("b1-%s.tif" % variant), "1", 8192 * 8192)
+        gridmeter("8192x8192 1-bit %s" % label, image("b1-%s.tif" % variant), "1", 8192 * 8192, numpy=False)
 
     def curvemeter(size, path, segment, peers, kind=""):
         # Data: 8 bytes per point of the framed field; the segment's

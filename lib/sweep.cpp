@@ -156,9 +156,6 @@ struct SweepMeter::State {
   // The interior histograms: samples, the larger sample of each pair along a
   // row and down a column, the largest and the smallest of each window.
   enum Histogram { kPixels, kAlongRow, kDownColumn, kWindowMax, kWindowMin, kHistograms };
-  // Flat windows, whose four samples are equal, count once for all five
-  // (most windows of a smooth image are flat).
-  static constexpr int kFlat = kHistograms;
   // The difference arrays, one per result, for what lies along the frame
   // (and the joined saddles): a prefix sum gives its term at a level.
   enum Term { kSplitH, kSplitV, kEuler4, kEuler8, kEulerCurve, kWholeCells, kTerms };
@@ -175,7 +172,7 @@ struct SweepMeter::State {
   // Counters of 32 bits, where the increments are, kCopies per value: added
   // into the totals before any can overflow (a row adds at most width to a
   // counter).
-  Table<std::uint32_t> counts[kHistograms + 1];  // the histograms and the flat windows
+  Table<std::uint32_t> counts[kHistograms];
   Table<std::uint64_t> totals[kHistograms];
   std::uint32_t rows_counted = 0, rows_per_flush = 1;
   std::uint16_t seen_lo = 65535, seen_hi = 0;  // the values counted since the last flush
@@ -300,11 +297,10 @@ void SweepMeter::State::Flush() {
   auto sum = [](const std::uint32_t *c, std::size_t v) {
     return std::uint64_t{c[kCopies * v]} + c[kCopies * v + 1] + c[kCopies * v + 2] + c[kCopies * v + 3];
   };
-  const std::uint32_t *flat = counts[kFlat].get();
   for (int h = 0; h < kHistograms; ++h) {
     const std::uint32_t *c = counts[h].get();
     std::uint64_t *t = totals[h].get();
-    for (std::size_t v = seen_lo; v <= seen_hi; ++v) t[v] += sum(c, v) + sum(flat, v);
+    for (std::size_t v = seen_lo; v <= seen_hi; ++v) t[v] += sum(c, v);
   }
   for (auto &c : counts) std::fill(c.get() + kCopies * seen_lo, c.get() + kCopies * (seen_hi + std::size_t{1}), 0u);
   rows_counted = 0;
@@ -314,22 +310,22 @@ void SweepMeter::State::Flush() {
 
 // The interior histograms for the framed row t and the row p above it (none
 // for the top row): the pixels, the pairs along the row, and with the row
-// above the pairs down the columns and the windows. One pass, four pixels at
-// a time, each on its own copy of the counters.
+// above the pairs down the columns and the windows. One pass, each pixel on
+// its own copy of the counters, so that neighbours of one value (most of a
+// smooth image) do not wait for each other's increments. No branch on the
+// values: a test for flat windows, which would count once for all five,
+// is taken as often as not on a smooth image, and its mispredictions cost
+// more than the increments it saves.
 template <bool kTop>
 void SweepMeter::State::Count(const std::uint16_t *p, const std::uint16_t *t) {
   const std::uint32_t w = width;
   std::uint32_t *const pixels = counts[kPixels].get(), *const along = counts[kAlongRow].get(),
                        *const down = counts[kDownColumn].get(), *const most = counts[kWindowMax].get(),
-                       *const least = counts[kWindowMin].get(), *const flat = counts[kFlat].get();
+                       *const least = counts[kWindowMin].get();
   auto one = [&](std::uint32_t j, std::size_t copy, bool pair) {
     const std::uint16_t c = t[j], d = t[j + 1];
     if (!kTop) {
       const std::uint16_t a = p[j], b = p[j + 1];
-      if (pair && a == b && c == d && a == c) {  // the pixel, its pairs and its window: all at c
-        ++flat[kCopies * c + copy];
-        return;
-      }
       ++down[kCopies * Max(a, c) + copy];
       if (pair) {
         ++most[kCopies * Max(Max(a, b), Max(c, d)) + copy];
@@ -340,6 +336,44 @@ void SweepMeter::State::Count(const std::uint16_t *p, const std::uint16_t *t) {
     if (pair) ++along[kCopies * Max(c, d) + copy];
   };
   std::uint32_t j = 1;
+#ifdef METERS_SSE2
+  if (!kTop) {
+    // Eight pixels at a time: the five values that choose each one's
+    // counters by vector maxima and minima (SSE2 has them for signed lanes
+    // only, so the values less 32768), made into the counters' indices,
+    // kCopies v + copy, then the increments.
+    const __m128i flip = _mm_set1_epi16(-32768), zero = _mm_setzero_si128(), copies = _mm_set_epi32(3, 2, 1, 0);
+    static_assert(kCopies == 4, "four copies, one for each lane of a half");
+    auto load = [&](const std::uint16_t *at) {
+      return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)), flip);
+    };
+    alignas(16) std::uint32_t index[kHistograms][8];
+    auto keep = [&](int h, __m128i v) {
+      v = _mm_xor_si128(v, flip);
+      _mm_store_si128(reinterpret_cast<__m128i *>(index[h]),
+                      _mm_add_epi32(_mm_slli_epi32(_mm_unpacklo_epi16(v, zero), 2), copies));
+      _mm_store_si128(reinterpret_cast<__m128i *>(index[h] + 4),
+                      _mm_add_epi32(_mm_slli_epi32(_mm_unpackhi_epi16(v, zero), 2), copies));
+    };
+    for (; j + 8 <= w; j += 8) {  // pixel j + 7 pairs with j + 8
+      const __m128i a = load(p + j), b = load(p + j + 1), c = load(t + j), d = load(t + j + 1);
+      const __m128i cd = _mm_max_epi16(c, d);
+      keep(kPixels, c);
+      keep(kAlongRow, cd);
+      keep(kDownColumn, _mm_max_epi16(a, c));
+      keep(kWindowMax, _mm_max_epi16(_mm_max_epi16(a, b), cd));
+      keep(kWindowMin, _mm_min_epi16(_mm_min_epi16(a, b), _mm_min_epi16(c, d)));
+#pragma GCC unroll 8
+      for (std::size_t k = 0; k < 8; ++k) {
+        ++pixels[index[kPixels][k]];
+        ++along[index[kAlongRow][k]];
+        ++down[index[kDownColumn][k]];
+        ++most[index[kWindowMax][k]];
+        ++least[index[kWindowMin][k]];
+      }
+    }
+  }
+#endif
   for (; j + 4 <= w; j += 4) {
     one(j, 0, true);
     one(j + 1, 1, true);
@@ -388,11 +422,35 @@ void SweepMeter::State::AddRow(const std::uint16_t *samples, bool top, bool bott
     AlongFrame(t);
     if (curve) Cells(frame_row.get(), t);
   } else {
-    if (curve)
-      for (std::uint32_t j = 1; j < w; ++j) {
+    if (curve) {
+      auto saddle = [&](std::uint32_t j) {
         const JoinedLevels joined = JoinedSaddle(p[j], p[j + 1], t[j], t[j + 1]);
         if (joined.lo <= joined.hi) Between(kEulerCurve, joined.lo, joined.hi, -1);
+      };
+      std::uint32_t j = 1;
+#ifdef METERS_SSE2
+      // Eight windows at a time: a window is a saddle at some level only
+      // when the smaller value of one diagonal exceeds the larger of the
+      // other, and most windows have none. (Signed lanes: the values less
+      // 32768.)
+      const __m128i flip = _mm_set1_epi16(-32768);
+      auto load = [&](const std::uint16_t *at) {
+        return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)), flip);
+      };
+      for (; j + 8 <= w; j += 8) {  // window j + 7 takes column j + 8
+        const __m128i a = load(p + j), b = load(p + j + 1), c = load(t + j), d = load(t + j + 1);
+        const __m128i one = _mm_cmpgt_epi16(_mm_min_epi16(a, d), _mm_max_epi16(b, c));
+        const __m128i other = _mm_cmpgt_epi16(_mm_min_epi16(b, c), _mm_max_epi16(a, d));
+        for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(one, other))); bits != 0;
+             bits &= bits - 1) {
+          const unsigned k = static_cast<unsigned>(__builtin_ctz(bits));
+          bits &= bits - 1;  // each lane sets two bits
+          saddle(j + k / 2);
+        }
       }
+#endif
+      for (; j < w; ++j) saddle(j);
+    }
     // The windows and cells on the left and right frame.
     for (const std::uint32_t j : {1u, w}) {
       AtMost(kEuler8, Max(p[j], t[j]), 1);  // a lattice point on the frame

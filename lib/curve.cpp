@@ -78,9 +78,9 @@ SampleRange RangeOf(Test test) {
 }  // namespace
 
 // Two field rows and their points' classes (double i + 1 of a row holds
-// column i), the class of each sample value's field value, and the sub-grid
-// of one cell, (segment + 1)^2 points: row k lies k / segment of the way
-// down the cell, column k as far across.
+// column i), the samples of each class, and the sub-grid of one cell,
+// (segment + 1)^2 points: row k lies k / segment of the way down the cell,
+// column k as far across.
 struct CurveMeter::Memory {
   std::unique_ptr<double[]> rows[2];  // above and below the cells, in turn
   std::unique_ptr<std::int8_t[]> classes[2];

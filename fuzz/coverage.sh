@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 cores=$(nproc)
 profdata=$(command -v llvm-profdata-14 || command -v llvm-profdata)
 cov=$(command -v llvm-cov-14 || command -v llvm-cov)
-cmake --build build-fuzz -j "$cores" --target cover_reader cover_gridmeter cover_curvemeter cover_regionmeter sweepmeter >/dev/null
+cmake --build build-fuzz -j "$cores" --target cover_reader cover_gridmeter cover_curvemeter cover_regionmeter cover_sweepmeter >/dev/null
 
 out=build-fuzz/coverage
 rm -rf "$out"

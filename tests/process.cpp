@@ -113,7 +113,10 @@ bool UnderValgrind() { return std::getenv("METERS_VALGRIND") != nullptr; }
 
 double Slowdown() {
 #ifdef METERS_SANITIZED
-  const double sanitized = 10;
+  // AddressSanitizer poisons the shadow of every allocation: for the rows of
+  // an image 2^31 - 1 samples wide (6 GB that a plain build never touches)
+  // that alone took 5 to 6 s of a shared 2-core machine.
+  const double sanitized = 20;
 #else
   const double sanitized = 1;
 #endif

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "exact_sum.h"
 #include "meters.h"
 #include "simd.h"
 
@@ -82,41 +83,6 @@ void CountRow(const std::uint16_t *row, const std::uint16_t *above, std::uint32_
   c.vertical += vertical;
 }
 
-// A finite double as m * 2^k with m an odd integer (m = 0 for zero).
-struct Binary {
-  std::int64_t m = 0;
-  int k = 0;
-  explicit Binary(double d) {
-    if (d == 0) return;
-    int exponent;
-    m = static_cast<std::int64_t>(std::ldexp(std::frexp(d, &exponent), 53));
-    k = exponent - 53;
-    for (; m % 2 == 0; m /= 2) ++k;
-  }
-};
-
-// When at most nx additions of Ux and ny of Uy are all exact, whatever
-// their order: both are whole multiples of 2^e, and every partial sum is a
-// multiple of 2^e below 2^53 * 2^e in size. The sum of the pass then is
-// exactly nx * Ux + ny * Uy, and counting the sides gives it bit for bit.
-struct ExactSum {
-  bool exact = false;
-  std::int64_t x = 0, y = 0;  // Ux and Uy in units of 2^e
-  int e = 0;
-
-  ExactSum(double Ux, double Uy, std::uint64_t nx, std::uint64_t ny) {
-    if (!std::isfinite(Ux) || !std::isfinite(Uy) || std::fabs(Ux) > 0x1p900 || std::fabs(Uy) > 0x1p900) return;
-    Binary bx(Ux), by(Uy);
-    e = bx.m == 0 ? by.k : by.m == 0 ? bx.k : std::min(bx.k, by.k);
-    const double ux = std::ldexp(static_cast<double>(bx.m), bx.k - e), uy = std::ldexp(static_cast<double>(by.m), by.k - e);
-    // A margin of one bit covers the rounding of this bound itself.
-    if (static_cast<double>(nx) * std::fabs(ux) + static_cast<double>(ny) * std::fabs(uy) > 0x1p52) return;
-    exact = true;
-    x = static_cast<std::int64_t>(ux);
-    y = static_cast<std::int64_t>(uy);
-  }
-};
-
 }  // namespace
 
 GridMeter::GridMeter(std::uint32_t width, std::uint32_t height, double Ux, double Uy, GridLevel level)
@@ -127,7 +93,7 @@ GridMeter::GridMeter(std::uint32_t width, std::uint32_t height, double Ux, doubl
   // nx sides of Ux at most, ny of Uy: every row's top and the bottom row's
   // bottom; every row's left sides and its right end.
   const std::uint64_t w = width, h = height;
-  const ExactSum sum(Ux, Uy, w * (h + 1), h * (w + 1));
+  const exact::ExactSum sum(Ux, Uy, w * (h + 1), h * (w + 1));
   count_ = sum.exact;
   x_ = sum.x;
   y_ = sum.y;

@@ -20,6 +20,7 @@
 #include <new>
 #include <unistd.h>
 
+#include "field.h"
 #include "typical.h"
 
 namespace meters {
@@ -47,20 +48,9 @@ class SubGrid {
   // it) and F11 to the sums; Ux and Uy are the sub-cell's sizes.
   void Measure(double F00, double F01, double F10, double F11, double Ux, double Uy, double UxUy, double *length,
                double *area) {
-    const double dv = F01 - F00, du = F10 - F00, dd = ((F11 - F00) - dv) - du;
     const std::size_t segments = segments_, points = points_;
-    const double *const fraction = fraction_.get();
-    double *const grid = grid_.get(), *const along = along_.get(), *const twist = twist_.get();
-    // The parts that depend on the column alone, then the rows.
-    for (std::size_t j = 0; j < points; ++j) {
-      along[j] = dv * fraction[j] + F00;
-      twist[j] = fraction[j] * dd;
-    }
-    for (std::size_t r = 0; r < points; ++r) {
-      const double u = fraction[r], duu = du * u;
-      double *g = grid + r * points;
-      for (std::size_t j = 0; j < points; ++j) g[j] = (along[j] + duu) + twist[j] * u;
-    }
+    const double *const grid = grid_.get();
+    field::Cell(F00, F01, F10, F11).SubGrid(points, fraction_.get(), along_.get(), twist_.get(), grid_.get());
     for (std::size_t r = 0; r < segments; ++r) {
       const double *g0 = grid + r * points, *g1 = g0 + points;
       for (std::size_t j = 0; j < segments; ++j)

@@ -360,60 +360,69 @@ py::tuple Result(const meters::Measure &m) { return py::make_tuple(m.length, m.a
 
 // --- The functions ------------------------------------------------------------
 
-py::tuple Grid(py::handle image, py::handle threshold, bool below, py::handle spacing) {
-  const meters::GridLevel level{GridThreshold(threshold), below};
-  const Spacing s = ReadSpacing(spacing);
-  meters::Measure m;
-  if (IsPath(image)) {
-    File file(FileSystemPath(image));
-    {
-      py::gil_scoped_release released;
-      if (file.Start()) {
-        rif::ImageFile &f = file.image();
-        meters::GridMeter meter(f.width(), f.height(), s.x, s.y, level);
-        while (const std::uint16_t *row = f.ReadRow()) meter.AddRow(row);
-        m = meter.Result();
-      }
-    }
-    file.Finish();
-    return Result(m);
-  }
-  const Plane p = ToPlane(image, false, message::kDtypeGrid);
-  {
-    py::gil_scoped_release released;
-    meters::GridMeter meter(p.width, p.height, s.x, s.y, level);
-    FeedSamples(p, [&meter](const std::uint16_t *row) { meter.AddRow(row); });
-    m = meter.Result();
-  }
-  return Result(m);
-}
-
-py::tuple Curve(py::handle image, py::handle threshold, bool below, py::handle segment_word, py::handle spacing) {
-  const meters::CurveLevel level{CurveThreshold(threshold), below};
-  const std::int32_t segment = Segment(segment_word);
-  const Spacing s = ReadSpacing(spacing);
-  meters::Measure m;
+// Feeds a meter the rows of a file (with `bits` its depth) or of an array,
+// without the GIL; make(width, height, bits) builds the meter, add(row)
+// feeds it. Returns false when the meter's memory could not be had.
+template <typename Make, typename Add>
+bool Feed(py::handle image, const char *refused, Make make, Add add) {
   bool ok = true;
   if (IsPath(image)) {
     File file(FileSystemPath(image));
     {
       py::gil_scoped_release released;
       rif::ImageFile &f = file.image();
-      // As curvemeter: the meter's memory once the first row is there, and
-      // a broken strip further on reported before the meter's own failure.
       const std::uint16_t *row = file.Start() ? f.ReadRow() : nullptr;
       if (row != nullptr) {
-        meters::CurveMeter meter(f.width(), f.height(), segment, s.x, s.y, level);
-        ok = meter.ok();
+        ok = make(f.width(), f.height(), f.bits());
         for (; row != nullptr; row = f.ReadRow())
-          if (ok) meter.AddRow(row);
-        m = meter.Result();
+          if (ok) add(row);
       }
     }
     file.Finish();
-    if (!ok) Raise(PyExc_MemoryError, message::kCurveMemory);
-    return Result(m);
+    return ok;
   }
+  const Plane p = ToPlane(image, false, refused);
+  const int bits = p.dtype == Dtype::kBool ? 1 : p.dtype == Dtype::kUint8 ? 8 : 16;
+  py::gil_scoped_release released;
+  ok = make(p.width, p.height, bits);
+  if (ok) FeedSamples(p, add);
+  return ok;
+}
+
+py::tuple Grid(py::handle image, py::handle threshold, bool below, py::handle spacing) {
+  const meters::GridLevel level{GridThreshold(threshold), below};
+  const Spacing s = ReadSpacing(spacing);
+  std::unique_ptr<meters::GridMeter> meter;
+  Feed(
+      image, message::kDtypeGrid,
+      [&](std::uint32_t width, std::uint32_t height, int) {
+        meter = std::make_unique<meters::GridMeter>(width, height, s.x, s.y, level);
+        return true;
+      },
+      [&](const std::uint16_t *row) { meter->AddRow(row); });
+  return Result(meter != nullptr ? meter->Result() : meters::Measure{});
+}
+
+py::tuple Curve(py::handle image, py::handle threshold, bool below, py::handle segment_word, py::handle spacing) {
+  const meters::CurveLevel level{CurveThreshold(threshold), below};
+  const std::int32_t segment = Segment(segment_word);
+  const Spacing s = ReadSpacing(spacing);
+  if (IsPath(image)) {
+    // As curvemeter: the meter's memory once the first row is there, and a
+    // broken strip further on reported before the meter's own failure.
+    std::unique_ptr<meters::CurveMeter> meter;
+    const bool ok = Feed(
+        image, message::kDtypeCurve,
+        [&](std::uint32_t width, std::uint32_t height, int) {
+          meter = std::make_unique<meters::CurveMeter>(width, height, segment, s.x, s.y, level);
+          return meter->ok();
+        },
+        [&](const std::uint16_t *row) { meter->AddRow(row); });
+    if (!ok) Raise(PyExc_MemoryError, message::kCurveMemory);
+    return Result(meter != nullptr ? meter->Result() : meters::Measure{});
+  }
+  meters::Measure m;
+  bool ok = true;
   const Plane p = ToPlane(image, true, message::kDtypeCurve);
   {
     py::gil_scoped_release released;
@@ -479,34 +488,6 @@ Table SweepTable(const std::vector<meters::SweepRow> &rows, bool grid_only) {
   return t;
 }
 
-// Feeds a meter the rows of a file (with `bits` its depth) or of an array,
-// without the GIL; make(width, height, bits) builds the meter, add(row)
-// feeds it. Returns false when the meter's memory could not be had.
-template <typename Make, typename Add>
-bool Feed(py::handle image, const char *refused, Make make, Add add) {
-  bool ok = true;
-  if (IsPath(image)) {
-    File file(FileSystemPath(image));
-    {
-      py::gil_scoped_release released;
-      rif::ImageFile &f = file.image();
-      const std::uint16_t *row = file.Start() ? f.ReadRow() : nullptr;
-      if (row != nullptr) {
-        ok = make(f.width(), f.height(), f.bits());
-        for (; row != nullptr; row = f.ReadRow())
-          if (ok) add(row);
-      }
-    }
-    file.Finish();
-    return ok;
-  }
-  const Plane p = ToPlane(image, false, refused);
-  const int bits = p.dtype == Dtype::kBool ? 1 : p.dtype == Dtype::kUint8 ? 8 : 16;
-  py::gil_scoped_release released;
-  ok = make(p.width, p.height, bits);
-  if (ok) FeedSamples(p, add);
-  return ok;
-}
 
 py::dict Regions(py::handle image, py::handle threshold, bool below, bool grid, int connectivity,
                  py::handle segment_word, py::handle spacing) {

@@ -473,7 +473,7 @@ void RegionMeter::State::CurveCells() {
       Sums &s = sums[Find(ln[k])];
       double area = s.area;
       do {
-        for (std::size_t left = per_cell; left > 0; --left) area += UxUy_;
+        area = AddRepeated(area, UxUy_, per_cell);  // the cell's sub-cells, one by one
         ++k;
       } while (k < cells && (ca[k] & ca[k + 1] & cb[k] & cb[k + 1]) == field::kIn);
       s.area = area;

@@ -9,7 +9,10 @@
 // every side. Each grid cell is resampled into segment x segment sub-cells,
 // and the boundary in each sub-cell is made of straight pieces between the
 // zero crossings on its edges. The program prints the boundary length, a tab,
-// and the enclosed area. Errors go to standard error with exit status 1.
+// and the enclosed area. Errors go to standard error with exit status 1: a
+// pixel size or threshold word in which no number starts gets the usage
+// line, as a wrong count of words does, and a result that cannot be written
+// is an error too.
 #include <cstdio>
 #include <cstdlib>
 
@@ -38,7 +41,14 @@ int FailAfterRows(rif::ImageFile &image, const char *message) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 3 || argc > 6) return Fail("usage : curvemeter TIFF {Ux Uy} {segment} threshold");
+  constexpr const char *kUsage = "usage : curvemeter TIFF {Ux Uy} {segment} threshold";
+  if (argc < 3 || argc > 6) return Fail(kUsage);
+  // A word that holds no number at all would read as 0 and measure
+  // something else in silence. The segment keeps its own message: a
+  // segment of 0 was always refused.
+  if (argc >= 5 && (!meters::StartsWithNumber(argv[2], false) || !meters::StartsWithNumber(argv[3], false)))
+    return Fail(kUsage);
+  if (!meters::CurveLevel::HoldsNumber(argv[argc - 1])) return Fail(kUsage);
 
   rif::ImageFile image;
   if (!image.Open(argv[1]) || !image.StartRows()) return Fail(image);
@@ -64,6 +74,7 @@ int main(int argc, char **argv) {
   if (image.failed()) return Fail(image);
 
   const meters::Measure m = meter.Result();
-  std::printf("%lf\t%lf\n", m.length, m.area);
-  return 0;
+  meters::CheckedOutput out;
+  out.Print("%lf\t%lf\n", m.length, m.area);
+  return out.Close();
 }

@@ -353,6 +353,12 @@ Words Choose(bool curvemeter, unsigned last) {
   w.argv.push_back(w.threshold);
   // One word too many: sizes, a segment and the threshold, and one more.
   if (w.usage) w.argv.insert(w.argv.end(), {"1", "1", "1", "1"});
+  // A threshold in which no number starts is a usage error too: gridmeter
+  // reads whole numbers, and "nan" and "-inf" hold none.
+  const char *number = kThresholds[threshold] + (kThresholds[threshold][0] == '-');
+  char *end = nullptr;
+  static_cast<void>(curvemeter ? std::strtod(number, &end) : static_cast<double>(std::strtol(number, &end, 10)));
+  if (end == number) w.usage = true;
   return w;
 }
 

@@ -122,7 +122,7 @@ bool Read(const Plan &plan, Reading &reading);
 //             error and ignores bits 6-7 otherwise.
 struct Words {
   std::vector<std::string> argv;  // the program's arguments, argv[0] included
-  bool usage = false;             // the count of words is wrong
+  bool usage = false;             // the count of words is wrong, or the threshold holds no number
   double Ux = 1, Uy = 1;
   int segment = 1;
   std::string threshold;

@@ -6,7 +6,9 @@
 // the samples from N up to 65535, a word -N those from 0 up to N; the space
 // outside the image counts as samples of value 0. The program prints the total
 // length of the pixel sides that separate the region from the rest, a tab, and
-// the region's area. Errors go to standard error with exit status 1.
+// the region's area. Errors go to standard error with exit status 1: a word
+// in which no number starts gets the usage line, as a wrong count of words
+// does, and a result that cannot be written is an error too.
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,7 +29,13 @@ int Fail(const rif::ImageFile &image) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 3 && argc != 5) return Fail("usage : gridmeter TIFF {Ux Uy} threshold");
+  constexpr const char *kUsage = "usage : gridmeter TIFF {Ux Uy} threshold";
+  if (argc != 3 && argc != 5) return Fail(kUsage);
+  // A word that holds no number at all ("otsu", a second file name that a
+  // glob matched) would read as 0 and measure something else in silence.
+  for (int k = 2; k < argc - 1; ++k)
+    if (!meters::StartsWithNumber(argv[k], false)) return Fail(kUsage);
+  if (!meters::GridLevel::HoldsNumber(argv[argc - 1])) return Fail(kUsage);
 
   rif::ImageFile image;
   if (!image.Open(argv[1]) || !image.StartRows()) return Fail(image);
@@ -43,6 +51,7 @@ int main(int argc, char **argv) {
   if (image.failed()) return Fail(image);
 
   const meters::Measure m = meter.Result();
-  std::printf("%lf\t%lf\n", m.length, m.area);
-  return 0;
+  meters::CheckedOutput out;
+  out.Print("%lf\t%lf\n", m.length, m.area);
+  return out.Close();
 }

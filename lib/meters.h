@@ -197,19 +197,54 @@ struct Measure {
 
 // A threshold word: "N" selects the samples at or above N, "-N" those at or
 // below N; the leading "-" chooses the side, it is not a sign.
+//
+// FromWord reads as gridmeter and curvemeter always have, a numeric prefix
+// being the number ("12abc" is 12); HoldsNumber says whether the word has
+// one at all, which those programs require. FromWholeWord, for the newer
+// front ends, takes only a word that is its number to the last character
+// (and a finite one): nullopt otherwise.
 struct GridLevel {
   std::int32_t value = 0;  // as atoi reads it, clamped to 32 bits
   bool below = false;
   static GridLevel FromWord(const char *word);
+  static bool HoldsNumber(const char *word);
+  static std::optional<GridLevel> FromWholeWord(const char *word);
 };
 struct CurveLevel {
   double value = 0.0;  // as atof reads it
   bool below = false;
   static CurveLevel FromWord(const char *word);
+  static bool HoldsNumber(const char *word);
+  static std::optional<CurveLevel> FromWholeWord(const char *word);
 };
 
 // atoi's result for every number an int holds, clamped beyond that.
 std::int32_t ToInt(const char *word);
+// Whether strtol (integer) or strtod finds a number at the word's start.
+bool StartsWithNumber(const char *word, bool integer);
+// The word as a number, when it is one from its first character to its
+// last: a finite double, or a decimal integer that an int32 holds.
+std::optional<double> WholeReal(const char *word);
+std::optional<std::int32_t> WholeInt(const char *word);
+
+// Standard output, checked: a front end writes its results through it and
+// ends with Close. When a write or the last flush fails (a full disk, a
+// closed output, a reader gone), Close prints "standard output : REASON."
+// on standard error, the system's reason, and gives 1, so that no result
+// is lost without a word; else it gives 0.
+class CheckedOutput {
+ public:
+  bool Write(const char *data, std::size_t size);
+  bool Write(const std::string &text) { return Write(text.data(), text.size()); }
+  // printf's format and arguments.
+  bool Print(const char *format, ...) __attribute__((format(printf, 2, 3)));
+  // A write has failed: the front end may stop early, Close will report it.
+  bool failed();
+  int Close();
+
+ private:
+  int error_ = 0;  // errno of the first write that failed
+};
 
 // The pixel grid: every pixel a rectangle Ux wide and Uy high; the boundary
 // is the pixel sides between selected and other pixels, the frame outside

@@ -637,11 +637,11 @@ int main(int argc, char **argv) {
     }
     if (option == "--help") {
       std::fputs(kHelp, stdout);
-      return 0;
+      return meters::CheckedOutput().Close();
     }
     if (option == "--version") {
       std::printf("meterinfo %s\n", METERS_VERSION);
-      return 0;
+      return meters::CheckedOutput().Close();
     }
     if (option != "--json") {
       std::fprintf(stderr, "meterinfo: unknown option %s\n%s\n", option.c_str(), kUsage);
@@ -686,5 +686,7 @@ int main(int argc, char **argv) {
     PrintJson(r);
   else
     PrintText(r);
-  return 0;
+  // A report that cannot be written (a full disk, a closed output) is an
+  // error, said on standard error.
+  return meters::CheckedOutput().Close();
 }

@@ -16,8 +16,11 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "meters.h"
 #include "version.h"
@@ -34,6 +37,8 @@ constexpr const char *kBadMinimum = "bad minimum pixels number.";
 constexpr const char *kNoMemory = "memory allocation error.";
 constexpr const char *kUnknownOption = "unknown option ";
 constexpr const char *kMissingValue = "missing value for ";
+constexpr const char *kNotANumber = "not a number: ";
+constexpr const char *kNotAWholeNumber = "not a whole number: ";
 
 constexpr const char *kVersion = "regionmeter " METERS_VERSION "\n";
 constexpr const char *kHelp =
@@ -63,12 +68,12 @@ constexpr const char *kHeader = "x,y,pixels,area,perimeter,holes,x0,y0,x1,y1,bor
 // 17 digits, which took a quarter of a run on small regions.
 class Line {
  public:
-  void Write(const meters::RegionMeasure &r) {
+  void Write(const meters::RegionMeasure &r, meters::CheckedOutput &out) {
     end_ = text_;
     Put(r.x), Put(r.y), Put(r.pixels), Put(r.area), Put(r.perimeter), Put(r.holes);
     Put(r.x0), Put(r.y0), Put(r.x1), Put(r.y1), Put(r.border ? 1 : 0);
     end_[-1] = '\n';
-    std::fwrite(text_, 1, static_cast<std::size_t>(end_ - text_), stdout);
+    out.Write(text_, static_cast<std::size_t>(end_ - text_));
   }
 
  private:
@@ -115,36 +120,43 @@ bool Whole(const char *word, std::uint64_t &value) {
 
 int main(int argc, char **argv) {
   Settings settings;
-  int at = 1;
-  for (; at < argc && argv[at][0] == '-' && argv[at][1] == '-'; ++at) {
-    const std::string word = argv[at];
-    if (word == "--") {
-      ++at;
-      break;
+  // Options may stand anywhere before "--"; a word with one "-" ("-150", a
+  // threshold below) is an operand.
+  std::vector<char *> word;
+  bool options_end = false;
+  for (int at = 1; at < argc; ++at) {
+    const std::string option = argv[at];
+    if (options_end || option.compare(0, 2, "--") != 0) {
+      word.push_back(argv[at]);
+      continue;
     }
-    if (word == "--help") {
+    if (option == "--") {
+      options_end = true;
+      continue;
+    }
+    if (option == "--help") {
       std::fputs(kHelp, stdout);
-      return 0;
+      return meters::CheckedOutput().Close();
     }
-    if (word == "--version") {
+    if (option == "--version") {
       std::fputs(kVersion, stdout);
-      return 0;
+      return meters::CheckedOutput().Close();
     }
-    if (word == "--grid") {
+    if (option == "--grid") {
       settings.grid = true;
       continue;
     }
-    if (word == "--no-border") {
+    if (option == "--no-border") {
       settings.no_border = true;
       continue;
     }
     // Options with a value: "--name value" or "--name=value".
-    const std::size_t equals = word.find('=');
-    const std::string name = word.substr(0, equals);
-    if (name != "--connectivity" && name != "--min-pixels") return Fail(kUnknownOption + word + ".");
+    const std::size_t equals = option.find('=');
+    const std::string name = option.substr(0, equals);
+    if (name != "--connectivity" && name != "--min-pixels") return Fail(kUnknownOption + option + ".");
     std::string value;
     if (equals != std::string::npos) {
-      value = word.substr(equals + 1);
+      value = option.substr(equals + 1);
     } else {
       if (at + 1 >= argc) return Fail(kMissingValue + name + ".");
       value = argv[++at];
@@ -161,22 +173,31 @@ int main(int argc, char **argv) {
   }
   if (settings.connectivity_given && !settings.grid) return Fail(kConnectivityWithoutGrid);
 
-  // The operands: TIFF, then the words of gridmeter or curvemeter.
-  const int operands = argc - at;
-  char **word = argv + at;
+  // The operands: TIFF, then the words of gridmeter or curvemeter, each a
+  // number to its last character.
+  const int operands = static_cast<int>(word.size());
   if (settings.grid ? operands != 2 && operands != 4 : operands < 2 || operands > 5)
     return Fail(settings.grid ? kGridUsage : kUsage);
   double Ux = 1.0, Uy = 1.0;
   if (operands >= 4) {
-    Ux = std::strtod(word[1], nullptr);
-    Uy = std::strtod(word[2], nullptr);
+    const std::optional<double> x = meters::WholeReal(word[1]), y = meters::WholeReal(word[2]);
+    if (!x) return Fail(kNotANumber + std::string(word[1]) + ".");
+    if (!y) return Fail(kNotANumber + std::string(word[2]) + ".");
+    Ux = *x, Uy = *y;
   }
   std::int32_t segment = 1;
   if (!settings.grid && (operands == 3 || operands == 5)) {  // the segment is always second to last
-    segment = meters::ToInt(word[operands - 2]);
+    const std::optional<std::int32_t> s = meters::WholeInt(word[operands - 2]);
+    if (!s) return Fail(kNotAWholeNumber + std::string(word[operands - 2]) + ".");
+    segment = *s;
     if (segment <= 0) return Fail(kBadSegment);
   }
   const char *threshold = word[operands - 1];
+  std::optional<meters::GridLevel> grid_level;
+  std::optional<meters::CurveLevel> curve_level;
+  if (settings.grid ? !(grid_level = meters::GridLevel::FromWholeWord(threshold))
+                    : !(curve_level = meters::CurveLevel::FromWholeWord(threshold)))
+    return Fail((settings.grid ? kNotAWholeNumber : kNotANumber) + std::string(threshold) + ".");
 
   rif::ImageFile image;
   if (!image.Open(word[0]) || !image.StartRows()) return Fail(image);
@@ -184,19 +205,23 @@ int main(int argc, char **argv) {
   if (row == nullptr) return Fail(image);
   const auto meter =
       settings.grid ? std::make_unique<meters::RegionMeter>(image.width(), image.height(), Ux, Uy,
-                                                            meters::GridLevel::FromWord(threshold),
+                                                            *grid_level,
                                                             settings.connectivity)
                     : std::make_unique<meters::RegionMeter>(image.width(), image.height(), segment, Ux, Uy,
-                                                            meters::CurveLevel::FromWord(threshold));
+                                                            *curve_level);
   if (!meter->ok()) return Fail(kNoMemory);
 
-  std::fputs(kHeader, stdout);
+  meters::CheckedOutput out;
+  out.Write(kHeader, std::strlen(kHeader));
   Line line;
   for (; row != nullptr; row = image.ReadRow()) {
     if (!meter->AddRow(row)) return Fail(kNoMemory);
     for (const meters::RegionMeasure &r : meter->Finished())
-      if (r.pixels >= settings.min_pixels && !(settings.no_border && r.border)) line.Write(r);
+      if (r.pixels >= settings.min_pixels && !(settings.no_border && r.border)) line.Write(r, out);
+    // Lines that cannot be written end the run at once: the rest would be
+    // measured for nobody.
+    if (out.failed()) return out.Close();
   }
   if (image.failed()) return Fail(image);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return out.Close();
 }

@@ -6,9 +6,10 @@
 // Prints CSV: a header line, then one line per level with what gridmeter
 // and curvemeter print at that level (the word "level", or "-level" with
 // --below), the Euler numbers of the selected pixels with 4- and
-// 8-connected components, and that of curvemeter's region. Options come
-// before the operands: --levels FROM:TO[:STEP], --below, --grid-only, --help,
-// --version ("--" ends them). Errors are one line on standard error, with
+// 8-connected components, and that of curvemeter's region. Options may
+// stand anywhere: --levels FROM:TO[:STEP], --below, --grid-only, --help,
+// --version ("--" ends them). Every word after the file is a number to its
+// last character. Errors are one line on standard error, with
 // exit status 1: the reader's messages and warnings exactly as gridmeter and
 // curvemeter print them, and the program's own, after the image is read
 // when they depend on it.
@@ -16,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "meters.h"
 #include "version.h"
@@ -31,6 +34,8 @@ constexpr const char *kUnknownOption = "unknown option %s: sweepmeter --help lis
 constexpr const char *kBadLevels =
     "bad levels %s: FROM:TO or FROM:TO:STEP, whole numbers with 0 <= FROM <= TO <= 65535 and STEP >= 1.";
 constexpr const char *kBadSegment = "bad segment number.";
+constexpr const char *kNotANumber = "not a number: %s.";
+constexpr const char *kNotAWholeNumber = "not a whole number: %s.";
 constexpr const char *kNoMemory = "memory allocation error.";
 constexpr const char *kVersion = "sweepmeter " METERS_VERSION "\n";
 constexpr const char *kHelp =
@@ -48,7 +53,7 @@ constexpr const char *kHelp =
     "  curve_area    ... and second\n"
     "  curve_euler   components less holes of curvemeter's region\n"
     "\n"
-    "Options (before the operands):\n"
+    "Options:\n"
     "  --levels FROM:TO[:STEP]  the levels FROM, FROM + STEP, ... up to TO (0 to 65535;\n"
     "                           default every value of the file's depth, 0 to 2^bits - 1)\n"
     "  --below                  select the samples at or below each level (words -N)\n"
@@ -106,24 +111,26 @@ void Append(std::string &out, std::int64_t value) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  int k = 1;
   bool below = false, grid_only = false;
   std::optional<meters::SweepLevels> levels;
-  for (; k < argc && std::strncmp(argv[k], "--", 2) == 0; ++k) {
+  // Options may stand anywhere before "--"; every other word is an operand.
+  std::vector<char *> words;
+  bool options_end = false;
+  for (int k = 1; k < argc; ++k) {
     const char *option = argv[k];
+    if (options_end || std::strncmp(option, "--", 2) != 0) {
+      words.push_back(argv[k]);
+      continue;
+    }
     if (std::strcmp(option, "--") == 0) {
-      ++k;
-      break;
-    }
-    if (std::strcmp(option, "--help") == 0) {
+      options_end = true;
+    } else if (std::strcmp(option, "--help") == 0) {
       std::fputs(kHelp, stdout);
-      return 0;
-    }
-    if (std::strcmp(option, "--version") == 0) {
+      return meters::CheckedOutput().Close();
+    } else if (std::strcmp(option, "--version") == 0) {
       std::fputs(kVersion, stdout);
-      return 0;
-    }
-    if (std::strcmp(option, "--below") == 0) {
+      return meters::CheckedOutput().Close();
+    } else if (std::strcmp(option, "--below") == 0) {
       below = true;
     } else if (std::strcmp(option, "--grid-only") == 0) {
       grid_only = true;
@@ -135,22 +142,27 @@ int main(int argc, char **argv) {
       return Fail(Format(kUnknownOption, option));
     }
   }
-  const int operands = argc - k;
+  const int operands = static_cast<int>(words.size());
   if (operands < 1 || operands > 4) return Fail(kUsage);
-  char **words = argv + k;
-
-  rif::ImageFile image;
-  if (!image.Open(words[0]) || !image.StartRows()) return Fail(image);
+  // Every word after the file is a number to its last character.
   double Ux = 1.0, Uy = 1.0;
   std::int32_t segment = 1;
   if (operands >= 3) {
-    Ux = std::strtod(words[1], nullptr);
-    Uy = std::strtod(words[2], nullptr);
+    const std::optional<double> x = meters::WholeReal(words[1]), y = meters::WholeReal(words[2]);
+    if (!x) return Fail(Format(kNotANumber, words[1]));
+    if (!y) return Fail(Format(kNotANumber, words[2]));
+    Ux = *x, Uy = *y;
   }
-  if (operands == 2 || operands == 4) {  // the segment is always last
-    segment = meters::ToInt(words[operands - 1]);
-    if (segment <= 0) return FailAfterRows(image, kBadSegment);
+  const bool segment_given = operands == 2 || operands == 4;  // the segment is always last
+  if (segment_given) {
+    const std::optional<std::int32_t> s = meters::WholeInt(words[operands - 1]);
+    if (!s) return Fail(Format(kNotAWholeNumber, words[operands - 1]));
+    segment = *s;
   }
+
+  rif::ImageFile image;
+  if (!image.Open(words[0]) || !image.StartRows()) return Fail(image);
+  if (segment_given && segment <= 0) return FailAfterRows(image, kBadSegment);
   if (!levels) levels = meters::SweepLevels::All(image.bits());
 
   // The meter's memory is taken once the first image row is there, so that
@@ -177,6 +189,7 @@ int main(int argc, char **argv) {
     }
     out += '\n';
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return 0;
+  meters::CheckedOutput output;
+  output.Write(out);
+  return output.Close();
 }

@@ -54,7 +54,6 @@ TEST(Curvemeter, Measures) {
       // Threshold words.
       {"word 0: all inside", spot, {"0"}, "0.000000\t16.000000\n"},
       {"nothing inside", spot, {"300"}, "0.000000\t0.000000\n"},
-      {"lone minus: zeros and border", spot, {"-"}, "5.656854\t14.000000\n"},
       {"-0: zeros and border", spot, {"-0"}, "5.656854\t14.000000\n"},
       {"--5: nothing inside", spot, {"--5"}, "0.000000\t0.000000\n"},
       // Saddles whose corners sum to exactly 0: the inside corners join.
@@ -76,7 +75,21 @@ TEST(Curvemeter, ArgumentErrors) {
     EXPECT_EQ(Curvemeter(valid, {segment, "5"}), Failed("bad segment number.\n")) << segment;
     EXPECT_EQ(Curvemeter(valid, {"1", "1", segment, "5"}), Failed("bad segment number.\n")) << segment;
   }
-  // The image is read before any other word is looked at.
+  // A pixel size or threshold in which no number starts would read as 0
+  // (a second file name from a glob: Ux = 0), and printed a line with
+  // status 0; it is a usage error now, before the file is opened. The
+  // segment keeps its message.
+  for (const std::vector<std::string> &words : std::vector<std::vector<std::string>>{
+           {valid, "2", "107.5"},
+           {"otsu"},
+           {"-"},     // was 5.656854 14.000000 on the spot: the zeros
+           {"2", "x"},
+           {"x", "1", "5"},
+           {"1", "", "2", "5"}}) {
+    EXPECT_EQ(Curvemeter("/nonexistent/x.tif", words), Failed(usage)) << words.back();
+    EXPECT_EQ(Curvemeter(valid, words), Failed(usage)) << words.back();
+  }
+  // Otherwise the image is read before any other word is looked at.
   const std::string absent = TempPath("absent.tif");
   EXPECT_EQ(Curvemeter(absent, {"x", "5"}), Failed(absent + " : file not found.\n"));
   // A sub-grid that cannot be represented, or held, is refused.

@@ -28,10 +28,8 @@ TEST(Gridmeter, Measures) {
       {"largest sample", {{65535}}, {"65535"}, "4.000000\t1.000000\n"},
       {"above every sample", {{65535}}, {"65536"}, "0.000000\t0.000000\n"},
       {"word 0 selects all", spot, {"0"}, "0.000000\t9.000000\n"},
-      {"word without a number selects all", {{7, 8}}, {"2", "3", "x"}, "0.000000\t12.000000\n"},
       {"-65535 selects all", {{65535, 3}}, {"-65535"}, "0.000000\t2.000000\n"},
       {"--5 selects nothing", {{0, 3}}, {"--5"}, "0.000000\t0.000000\n"},
-      {"lone minus: zeros and border", spot, {"-"}, "4.000000\t8.000000\n"},
       {"-0: zeros and border", spot, {"-0"}, "4.000000\t8.000000\n"},
       {"high samples", {{1, 9, 9}, {9, 1, 9}}, {"5"}, "12.000000\t4.000000\n"},
       {"low samples, complement", {{1, 9, 9}, {9, 1, 9}}, {"-5"}, "12.000000\t2.000000\n"},
@@ -59,12 +57,37 @@ TEST(Gridmeter, UsageBeforeTheImageIsOpened) {
   EXPECT_EQ(Gridmeter("/nonexistent/x.tif", {"1", "5"}), Failed(usage));
 }
 
+// A word in which no number starts would read as 0: the glob that matched
+// three files measured with Ux = 0 (0.000000 0.000000), "otsu" the whole
+// image, "-" the zeros. These used to print such lines with status 0; they
+// get the usage line now, before the file is opened. A numeric prefix is
+// still the number ("numeric prefixes" above).
+TEST(Gridmeter, WordsWithoutANumberAreUsageErrors) {
+  const std::string usage = "usage : gridmeter TIFF {Ux Uy} threshold\n";
+  const std::string valid = Picture({{7, 8}});
+  const std::vector<std::vector<std::string>> cases = {
+      {valid, valid, valid, "108"},  // was 0.000000 0.000000
+      {valid, "otsu"},               // was 2.000000 ... the whole image
+      {valid, "-"},                  // was the zeros and the frame
+      {valid, "--"},
+      {valid, "2", "3", "x"},        // was 0.000000 12.000000
+      {valid, "", "1", "5"},
+      {valid, "px", "1", "5"},
+      {"/nonexistent/x.tif", "x"},   // before the file is looked for
+  };
+  for (const auto &words : cases) {
+    std::vector<std::string> argv = {GRIDMETER};
+    argv.insert(argv.end(), words.begin(), words.end());
+    EXPECT_EQ(RunProgram(argv), Failed(usage)) << words.back();
+  }
+}
+
 TEST(Gridmeter, ReaderMessagesPassThrough) {
   const std::string absent = TempPath("absent.tif");
   EXPECT_EQ(Gridmeter(absent, {"5"}), Failed(absent + " : file not found.\n"));
   tiff::File f = tiff::Gray(2, 1, 8, {{1}});
   const std::string short_strip = WriteTemp("short.tif", f.Build());
-  EXPECT_EQ(Gridmeter(short_strip, {"x", "y", "5"}), Failed(short_strip + " : too few codes.\n"));
+  EXPECT_EQ(Gridmeter(short_strip, {"2", "3", "5"}), Failed(short_strip + " : too few codes.\n"));
   f.strips[0] = {1, 2, 3};
   const std::string long_strip = WriteTemp("long.tif", f.Build());
   EXPECT_EQ(Gridmeter(long_strip, {"2"}),

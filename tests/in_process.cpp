@@ -43,7 +43,11 @@ struct Run {
 
 Outcome Grid(const std::string &path, const std::vector<std::string> &args, const Source &source) {
   Run run(path, source);
-  if (args.size() != 1 && args.size() != 3) return run.Fail("usage : gridmeter TIFF {Ux Uy} threshold");
+  constexpr const char *kUsage = "usage : gridmeter TIFF {Ux Uy} threshold";
+  if (args.size() != 1 && args.size() != 3) return run.Fail(kUsage);
+  for (std::size_t k = 0; k + 1 < args.size(); ++k)
+    if (!meters::StartsWithNumber(args[k].c_str(), false)) return run.Fail(kUsage);
+  if (!meters::GridLevel::HoldsNumber(args.back().c_str())) return run.Fail(kUsage);
   rif::ImageFile image(run.options);
   if (!run.Open(image)) return run.Fail(image);
   double Ux = 1.0, Uy = 1.0;
@@ -61,7 +65,12 @@ Outcome Grid(const std::string &path, const std::vector<std::string> &args, cons
 
 Outcome Curve(const std::string &path, const std::vector<std::string> &args, const Source &source) {
   Run run(path, source);
-  if (args.empty() || args.size() > 4) return run.Fail("usage : curvemeter TIFF {Ux Uy} {segment} threshold");
+  constexpr const char *kUsage = "usage : curvemeter TIFF {Ux Uy} {segment} threshold";
+  if (args.empty() || args.size() > 4) return run.Fail(kUsage);
+  if (args.size() >= 3 && (!meters::StartsWithNumber(args[0].c_str(), false) ||
+                           !meters::StartsWithNumber(args[1].c_str(), false)))
+    return run.Fail(kUsage);
+  if (!meters::CurveLevel::HoldsNumber(args.back().c_str())) return run.Fail(kUsage);
   rif::ImageFile image(run.options);
   if (!run.Open(image)) return run.Fail(image);
   double Ux = 1.0, Uy = 1.0;

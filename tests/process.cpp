@@ -94,6 +94,40 @@ Outcome RunProgram(const std::vector<std::string> &argv, const std::string &inpu
   }, input);
 }
 
+Outcome RunProgramTo(const std::vector<std::string> &argv, LostOutput output) {
+  int ends[2] = {-1, -1};
+  if (output == LostOutput::kReaderGone) {
+    if (pipe(ends) != 0) std::abort();
+    close(ends[0]);
+  }
+  Outcome o = Fork([&argv, output, &ends] {
+    switch (output) {
+      case LostOutput::kFullDisk: {
+        const int full = open("/dev/full", O_WRONLY);
+        if (full < 0) _exit(126);
+        dup2(full, STDOUT_FILENO);
+        close(full);
+        break;
+      }
+      case LostOutput::kClosed:
+        close(STDOUT_FILENO);
+        break;
+      case LostOutput::kReaderGone:
+        signal(SIGPIPE, SIG_IGN);  // kept across execv
+        dup2(ends[1], STDOUT_FILENO);
+        close(ends[1]);
+        break;
+    }
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  });
+  if (ends[1] >= 0) close(ends[1]);
+  return o;
+}
+
 Outcome Isolated(const std::function<void()> &body, long memory_limit) {
   return Fork([&] {
     if (memory_limit > 0) {

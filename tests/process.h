@@ -23,6 +23,12 @@ Outcome Failed(const std::string &err);
 // many bytes, as `ulimit -v` does (not available under AddressSanitizer).
 Outcome RunProgram(const std::vector<std::string> &argv, const std::string &input = "", long address_space = 0);
 
+// Where RunProgramTo sends a program's standard output: the full disk of
+// /dev/full, a closed descriptor, or a pipe whose reader is gone (with
+// SIGPIPE ignored, so that the write fails rather than kill the program).
+enum class LostOutput { kFullDisk, kClosed, kReaderGone };
+Outcome RunProgramTo(const std::vector<std::string> &argv, LostOutput output);
+
 // Runs `body` in a forked child, which exits with status 0 when body returns.
 // With `memory_limit` set, the child's address space may grow by at most that
 // many bytes (not available under AddressSanitizer).

@@ -301,7 +301,21 @@ TEST(Regionmeter, HelpVersionAndWordErrors) {
       {{"--grid", path, "2", "100"}, grid_usage},
       {{"--grid", path, "1", "1", "2", "100"}, grid_usage},
       {{path, "0", "100"}, "bad segment number.\n"},
-      {{path, "1", "1", "x", "100"}, "bad segment number.\n"},
+      {{path, "1", "1", "x", "100"}, "not a whole number: x.\n"},
+      {{path, "2x", "100"}, "not a whole number: 2x.\n"},
+      // Every word is a number to its last character, before the file is
+      // opened; a grid threshold is a whole number.
+      {{path, "108abc"}, "not a number: 108abc.\n"},
+      {{path, "-"}, "not a number: -.\n"},
+      {{path, "nan"}, "not a number: nan.\n"},
+      {{path, "1", "1px", "100"}, "not a number: 1px.\n"},
+      {{"--grid", path, "107.5"}, "not a whole number: 107.5.\n"},
+      {{"--grid", path, "otsu"}, "not a whole number: otsu.\n"},
+      {{"--grid", "missing.tif", "x", "1", "100"}, "not a number: x.\n"},
+      // An option after the operands is an option: "--grid" is not the
+      // threshold of segment 107, nor "--grdi" a word.
+      {{path, "107", "--grdi"}, "unknown option --grdi.\n"},
+      {{path, "100", "--connectivity", "4"}, "--connectivity needs --grid.\n"},
       {{"--grid", "--connectivity", "6", path, "100"}, "bad connectivity number.\n"},
       {{"--grid", "--connectivity=8x", path, "100"}, "bad connectivity number.\n"},
       {{"--grid", "--connectivity"}, "missing value for --connectivity.\n"},
@@ -313,6 +327,11 @@ TEST(Regionmeter, HelpVersionAndWordErrors) {
   for (const auto &c : cases) EXPECT_EQ(Region(c.args), Failed(c.err)) << testing::PrintToString(c.args);
   // After "--" a file may begin with dashes.
   EXPECT_EQ(Region({"--", "--missing.tif", "100"}), Failed("--missing.tif : file not found.\n"));
+  // Options stand anywhere; a threshold below ("-150") is a word.
+  const Outcome before = Region({"--grid", "--connectivity", "4", path, "-100"});
+  EXPECT_EQ(before.status, 0);
+  EXPECT_EQ(Region({path, "-100", "--connectivity=4", "--grid"}), before);
+  EXPECT_EQ(Region({"--grid", path, "--", "-100"}).status, 0);
 }
 
 // On every kept file (fixtures, kept fuzzing inputs, the example) and on

@@ -354,7 +354,15 @@ TEST(SweepmeterProgram, OptionsAndOwnErrors) {
       {{"--below", "--levels", "100:100:5", path, "2", "0.5"},
        Printed("level,grid_length,grid_area,euler4,euler8,curve_length,curve_area,curve_euler\n"
                "-100,10,2,2,1,8.246211251235321,8,-1\n")},
-      {{path, "--grid-only"}, Failed("bad segment number.\n")},  // options come first: this is a segment word
+      // Options stand anywhere: this used to be read as a segment word.
+      {{path, "--grid-only", "--levels", "100:100"}, Printed("level,grid_length,grid_area,euler4,euler8\n100,8,2,2,1\n")},
+      // Every word after the file is a number to its last character,
+      // looked at before the file is opened.
+      {{path, "2x"}, Failed("not a whole number: 2x.\n")},
+      {{"/nonexistent/x.tif", "x"}, Failed("not a whole number: x.\n")},
+      {{path, "1", "1e", "2"}, Failed("not a number: 1e.\n")},
+      {{path, "inf", "1"}, Failed("not a number: inf.\n")},
+      {{path, "--", "--grid-only"}, Failed("not a whole number: --grid-only.\n")},
       {{"/nonexistent/x.tif"}, Failed("/nonexistent/x.tif : file not found.\n")},
   };
   for (const Case &c : cases) EXPECT_EQ(Sweepmeter(c.args), c.expected) << testing::PrintToString(c.args);

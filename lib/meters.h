@@ -65,6 +65,13 @@ std::string WarningLine(const std::string &path, const std::string &text);
 struct Options {
   WarningSink warn;                   // empty: "PATH : TEXT (warning)." on standard error
   std::size_t block = kLargestBlock;  // bytes per read, 1 to kLargestBlock (tests)
+  // gridmeter and curvemeter read a field stored in a type or count that
+  // their lookups do not take (a BitsPerSample of type LONG, or of 3 SHORT
+  // values) as absent, its default standing in (1 bit), and a directory
+  // given as the file as a file that ends at once. That reading is theirs
+  // to keep; the newer front ends set `strict` and refuse such a field with
+  // a message that names it, and a directory as one.
+  bool strict = false;
 };
 
 struct Reader;  // the state of a file being read

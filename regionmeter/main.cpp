@@ -199,7 +199,11 @@ int main(int argc, char **argv) {
                     : !(curve_level = meters::CurveLevel::FromWholeWord(threshold)))
     return Fail((settings.grid ? kNotAWholeNumber : kNotANumber) + std::string(threshold) + ".");
 
-  rif::ImageFile image;
+  // A field stored in a type that gridmeter's lookups read as absent (a
+  // BitsPerSample of type LONG: 1 bit) is refused here, by name.
+  rif::Options reading;
+  reading.strict = true;
+  rif::ImageFile image(reading);
   if (!image.Open(word[0]) || !image.StartRows()) return Fail(image);
   const std::uint16_t *row = image.ReadRow();
   if (row == nullptr) return Fail(image);

@@ -160,7 +160,11 @@ int main(int argc, char **argv) {
     segment = *s;
   }
 
-  rif::ImageFile image;
+  // A field stored in a type that gridmeter's lookups read as absent (a
+  // BitsPerSample of type LONG: 1 bit) is refused here, by name.
+  rif::Options reading;
+  reading.strict = true;
+  rif::ImageFile image(reading);
   if (!image.Open(words[0]) || !image.StartRows()) return Fail(image);
   if (segment_given && segment <= 0) return FailAfterRows(image, kBadSegment);
   if (!levels) levels = meters::SweepLevels::All(image.bits());

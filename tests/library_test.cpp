@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -85,6 +86,69 @@ TEST(Handle, ErrorsComeBackInTheProgramsWords) {
     EXPECT_EQ(image.failure().message, c.message);
     EXPECT_EQ(warnings, "");
   }
+}
+
+// A field stored in a type or count that the programs' lookups do not take
+// is read by them as absent: a BitsPerSample of type LONG gives 1 bit, and
+// gridmeter measured the file's bytes as 1-bit samples with status 0. A
+// strict handle (the newer front ends') refuses it, naming the field, and
+// a directory given as the file too; the programs keep their reading.
+TEST(Handle, AStrictHandleRefusesFieldsThatTheProgramsReadAsAbsent) {
+  struct Case {
+    const char *label;
+    File file;
+    const char *strict;  // the strict handle's message
+    const char *grid;    // gridmeter's line on the file, as ever (null: its error)
+    const char *error;   // gridmeter's error or warning on the file
+  };
+  File bits_long = Small(), bits_three = Small(), samples_long = Small(), width_three = Small(),
+       rows_byte = Small(), fill_long = Small();
+  bits_long.Set(tiff::kBitsPerSample, tiff::kLong, {8});
+  bits_three.Set(tiff::kBitsPerSample, tiff::kShort, {8, 8, 8});
+  samples_long.Set(tiff::kSamplesPerPixel, tiff::kLong, {0xFFFFFFFF});
+  width_three.Set(tiff::kImageWidth, tiff::kShort, {3, 3, 3});
+  rows_byte.Set(tiff::kRowsPerStrip, tiff::kByte, {1});
+  fill_long.Set(tiff::kFillOrder, tiff::kLong, {2});
+  // 1-bit rows from the bytes 1 and 4: every sample 0, and the strip's
+  // other bytes left over.
+  const char *kAsOneBit = "0.000000\t0.000000\n";
+  const std::vector<Case> cases = {
+      {"BitsPerSample LONG", bits_long, "field BitsPerSample has type LONG and count 1; the reader takes a single SHORT.",
+       kAsOneBit, "too many codes (warning)."},
+      {"BitsPerSample 3 SHORT", bits_three,
+       "field BitsPerSample has type SHORT and count 3; the reader takes a single SHORT.", kAsOneBit,
+       "too many codes (warning)."},
+      {"SamplesPerPixel LONG 2^32 - 1", samples_long,
+       "field SamplesPerPixel has type LONG and count 1; the reader takes a single SHORT.", "10.000000\t6.000000\n",
+       nullptr},
+      {"ImageWidth 3 SHORT", width_three,
+       "field ImageWidth has type SHORT and count 3; the reader takes a single SHORT or LONG.", nullptr,
+       "missing image size."},
+      {"RowsPerStrip BYTE", rows_byte,
+       "field RowsPerStrip has type BYTE and count 1; the reader takes a single SHORT or LONG.",
+       "10.000000\t6.000000\n", nullptr},
+      {"FillOrder LONG", fill_long, "field FillOrder has type LONG and count 1; the reader takes a single SHORT.",
+       "10.000000\t6.000000\n", nullptr},
+  };
+  rif::Options strict;
+  strict.strict = true;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = Write(c.file);
+    rif::ImageFile image(strict);
+    EXPECT_TRUE(!image.Open(path) || !image.StartRows());
+    EXPECT_EQ(image.failure().message, c.strict);
+    const std::string error = c.error != nullptr ? path + " : " + c.error + "\n" : "";
+    EXPECT_EQ(Meter(GRIDMETER, path, {"1"}), c.grid != nullptr ? (Outcome{0, c.grid, error}) : Failed(error));
+    EXPECT_EQ(Meter(REGIONMETER, path, {"--grid", "1"}), Failed(path + " : " + c.strict + "\n"));
+  }
+  const std::string folder = TempPath("folder.tif");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  rif::ImageFile image(strict);
+  EXPECT_FALSE(image.Open(folder));
+  EXPECT_EQ(image.failure().message, "is a directory.");
+  EXPECT_EQ(Meter(GRIDMETER, folder, {"1"}), Failed(folder + " : unexpected end of file.\n"));
+  EXPECT_EQ(Meter(SWEEPMETER, folder, {}), Failed(folder + " : is a directory.\n"));
 }
 
 TEST(Handle, AFailedHandleRefusesUntilOpenedAfresh) {

@@ -25,21 +25,63 @@ std::uint16_t Reader::GetIFD(std::uint32_t ifd, std::uint16_t tag) {
   return 0;
 }
 
+namespace {
+
+// The names of the fields that the lookups below read, for a strict
+// handle's message.
+const char *FieldName(std::uint16_t tag) {
+  switch (tag) {
+    case kImageWidth: return "ImageWidth";
+    case kImageLength: return "ImageLength";
+    case kBitsPerSample: return "BitsPerSample";
+    case kCompression: return "Compression";
+    case kPhotometricInterpretation: return "PhotometricInterpretation";
+    case kFillOrder: return "FillOrder";
+    case kSamplesPerPixel: return "SamplesPerPixel";
+    case kRowsPerStrip: return "RowsPerStrip";
+    case kPlanarConfiguration: return "PlanarConfiguration";
+    case kPredictor: return "Predictor";
+    default: return "?";
+  }
+}
+
+// TIFF 6.0's field types by number, and BigTIFF's three.
+const char *TypeName(std::uint16_t type) {
+  static const char *const kNames[] = {"0",     "BYTE",   "ASCII",     "SHORT", "LONG", "RATIONAL", "SBYTE",
+                                       "UNDEFINED", "SSHORT", "SLONG", "SRATIONAL", "FLOAT", "DOUBLE", "IFD",
+                                       "14",    "15",     "LONG8",     "SLONG8", "IFD8"};
+  return type < sizeof kNames / sizeof kNames[0] ? kNames[type] : "unknown";
+}
+
+}  // namespace
+
+// A strict handle refuses an entry that is there but not what the lookup
+// takes; the others read it as absent.
+void Reader::RefuseField(std::uint16_t tag, std::uint16_t type, std::uint32_t count, const char *taken) {
+  if (!options.strict) return;
+  char text[160];
+  std::snprintf(text, sizeof text, message::kFieldStoredAs, FieldName(tag), TypeName(type), count, taken);
+  Error(text);
+}
+
 // A single SHORT or LONG value; `fallback` for any other entry, or none.
 std::uint32_t Reader::GetIFD4(std::uint32_t ifd, std::uint16_t tag, std::uint32_t fallback) {
-  switch (GetIFD(ifd, tag)) {
-    case kShort:
-      return Get4() == 1 ? Get2() : fallback;
-    case kLong:
-      return Get4() == 1 ? Get4() : fallback;
-    default:
-      return fallback;
-  }
+  const std::uint16_t type = GetIFD(ifd, tag);
+  if (type == 0) return fallback;
+  const std::uint32_t count = Get4();
+  if (count == 1 && type == kShort) return Get2();
+  if (count == 1 && type == kLong) return Get4();
+  RefuseField(tag, type, count, message::kShortOrLongName);
+  return fallback;
 }
 
 // A single SHORT value; `fallback` for any other entry, LONG ones included.
 std::uint16_t Reader::GetIFD3(std::uint32_t ifd, std::uint16_t tag, std::uint16_t fallback) {
-  if (GetIFD(ifd, tag) == kShort && Get4() == 1) return Get2();
+  const std::uint16_t type = GetIFD(ifd, tag);
+  if (type == 0) return fallback;
+  const std::uint32_t count = Get4();
+  if (count == 1 && type == kShort) return Get2();
+  RefuseField(tag, type, count, message::kShortName);
   return fallback;
 }
 

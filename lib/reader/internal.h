@@ -231,6 +231,7 @@ struct Reader {
   std::uint16_t GetIFD(std::uint32_t ifd, std::uint16_t tag);
   std::uint32_t GetIFD4(std::uint32_t ifd, std::uint16_t tag, std::uint32_t fallback);
   std::uint16_t GetIFD3(std::uint32_t ifd, std::uint16_t tag, std::uint16_t fallback);
+  void RefuseField(std::uint16_t tag, std::uint16_t type, std::uint32_t count, const char *taken);
   Block<std::uint32_t> GetStrip(std::uint32_t ifd, std::uint16_t tag, std::uint32_t count, const char *what);
 
   Layout image;

@@ -60,6 +60,13 @@ constexpr char kLZWMemory[] = "no allocatable memory for LZW table.";
 constexpr char kNotOpen[] = "no image file open.";
 constexpr char kDescriptionAfterRows[] = "image description asked for after the rows.";
 constexpr char kInterrupted[] = "reading stopped by the caller's exception.";
+// A strict handle's (Options::strict): what gridmeter and curvemeter read
+// by rules of their own. The field's name, its type and count, and the
+// type taken, for the %s, %s, %u and %s.
+constexpr char kIsDirectory[] = "is a directory.";
+constexpr char kFieldStoredAs[] = "field %s has type %s and count %u; the reader takes a single %s.";
+constexpr char kShortName[] = "SHORT";
+constexpr char kShortOrLongName[] = "SHORT or LONG";
 
 // --- The inspector's (rif::Inspect) ---------------------------------------------------
 //

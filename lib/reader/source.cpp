@@ -8,6 +8,8 @@
 // buffered block (the next strip of a file written in order, a directory
 // read again) only move `next`. Beyond the standard library this uses POSIX
 // fseeko and off_t, for files up to 4 GB.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -98,6 +100,10 @@ void Reader::OpenSource(std::FILE *stream) {
     if (file == nullptr) Error(message::kFileNotFound);
     std::setvbuf(file, nullptr, _IONBF, 0);
   }
+  // fopen takes a directory, whose first read then fails: the programs'
+  // reader says "unexpected end of file.", a strict one what it is.
+  struct stat status;
+  if (options.strict && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) Error(message::kIsDirectory);
   next = end = buffer;
   buffered_from = 0;
   seekable = fseeko(file, 0, SEEK_CUR) == 0;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test, in four builds:
 #   build           optimised, the whole suite, the Python module's included;
-#   build-sanitize  AddressSanitizer (with LeakSanitizer) and
-#                   UndefinedBehaviorSanitizer, the whole suite;
+#   build-sanitize  clang with AddressSanitizer (with LeakSanitizer) and
+#                   UndefinedBehaviorSanitizer's whole set (float-cast-
+#                   overflow included), the whole suite;
 #   build-scalar    optimised with the vector paths switched off
 #                   (-DMETERS_VECTOR=OFF), the whole suite, the module's too;
 #   build-tsan      clang with ThreadSanitizer, the tests labelled "threads".
@@ -49,7 +50,7 @@ suite() {
 }
 
 suite build -DCMAKE_BUILD_TYPE=Release
-suite build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMETERS_SANITIZE=ON
+CXX=clang++ suite build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMETERS_SANITIZE=ON
 suite build-scalar -DCMAKE_BUILD_TYPE=Release -DMETERS_VECTOR=OFF
 
 CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMETERS_THREAD_SANITIZE=ON

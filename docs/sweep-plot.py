@@ -7,11 +7,14 @@ Debian's python3-skimage, python3-tifffile and python3-matplotlib).
 
     /usr/bin/python3 docs/sweep-plot.py [SWEEPMETER] [OUTPUT]
 
-SWEEPMETER defaults to build/sweepmeter, OUTPUT to docs/sweep.png.
+SWEEPMETER defaults to the sweepmeter on the path, else the set-up's
+build-programs/sweepmeter; OUTPUT to sweep.png in the current folder (the
+picture in docs/ is rewritten only when asked for by name).
 """
 import csv
 import io
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -24,8 +27,9 @@ import tifffile  # noqa: E402
 from skimage import data  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SWEEPMETER = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "sweepmeter")
-OUTPUT = sys.argv[2] if len(sys.argv) > 2 else os.path.join(HERE, "sweep.png")
+SWEEPMETER = (sys.argv[1] if len(sys.argv) > 1
+              else shutil.which("sweepmeter") or os.path.join(HERE, "..", "build-programs", "sweepmeter"))
+OUTPUT = sys.argv[2] if len(sys.argv) > 2 else "sweep.png"
 
 
 def main():

@@ -187,7 +187,7 @@ TEST(Threads, RegionsSweepsAndListingsGiveWhatOneCallAfterAnotherGives) {
     for (std::size_t k : wrong[t])
       ADD_FAILURE() << "thread " << t << ": kind " << static_cast<int>(cases[k].kind) << " on " << cases[k].path;
   // Measurements and failures are both among them.
-  const auto failed = std::count_if(serial.begin(), serial.end(), [](const std::string &s) { return s.back() == '.'; });
+  const auto failed = std::count_if(serial.begin(), serial.end(), [](const std::string &s) { return !s.empty() && s.back() == '.'; });
   EXPECT_GT(failed, 20);
   EXPECT_GT(static_cast<long>(serial.size()) - failed, 200);
 }

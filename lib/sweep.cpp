@@ -61,6 +61,7 @@
 #include <cstring>
 #include <new>
 
+#include "check.h"
 #include "exact_sum.h"
 #include "meters.h"
 #include "subgrid.h"
@@ -185,6 +186,7 @@ struct SweepMeter::State {
   std::size_t segments = 1;
   double sub_Ux = 0, sub_Uy = 0, sub_UxUy = 0;
   SubGrid sub;
+  CheckCounter check;  // the caller's check, if any
 
   bool Allocate(std::int32_t segment);
   void AddRow(const std::uint16_t *samples, bool top, bool bottom);
@@ -278,6 +280,10 @@ SweepMeter::SweepMeter(std::uint32_t width, std::uint32_t height, int bits, Swee
 }
 
 SweepMeter::~SweepMeter() = default;
+
+void SweepMeter::SetCheck(Check check) {
+  if (state_ != nullptr) state_->check.Set(std::move(check));
+}
 
 bool SweepMeter::AddRow(const std::uint16_t *samples) {
   if (!ok_ || rows_ == height_) return false;
@@ -498,28 +504,38 @@ void SweepMeter::State::Cells(const std::uint16_t *A, const std::uint16_t *B) {
   const std::uint32_t w = width;
   const std::uint32_t *const from = first.get();
   if (segments == 1) {
-    for (std::uint32_t k = 0; k <= w; ++k) {
-      const std::uint16_t a = A[k], b = A[k + 1], c = B[k], d = B[k + 1];
-      const std::uint32_t lo = Min(Min(a, b), Min(c, d)), hi = Max(Max(a, b), Max(c, d));
-      // A corner at the level leaves the cell whole: it crosses above lo.
-      const std::uint32_t q0 = from[lo + 1], q1 = from[hi + 1];
-      if (q1 - q0 > kFewLevels) {
-        CellRuns(a, b, c, d);
-      } else {
-        // A level or two, as in a smooth image: curvemeter's own sub-cell.
-        // Its corners at segment 1 are these field values exactly: with
-        // whole numbers, ((dv 0 + F00) + du 0) + (0 dd) 0 is F00, (dv + F00)
-        // + ... is F01, and so on (but for the sign of a zero).
-        for (std::uint32_t q = q0; q < q1; ++q) {
-          const double l = lambda[q];
-          MeasureSubCell(a - l, b - l, c - l, d - l, sub_Ux, sub_Uy, sub_UxUy, &length[q], &area[q]);
+    // The caller's check between runs of cells: a cell costs about a unit
+    // for each level it crosses.
+    constexpr std::uint32_t kRun = 64;
+    for (std::uint32_t run = 0; run <= w; run += kRun) {
+      const std::uint32_t end = std::min<std::uint32_t>(w, run + kRun - 1);
+      std::uint64_t crossed = 0;
+      for (std::uint32_t k = run; k <= end; ++k) {
+        const std::uint16_t a = A[k], b = A[k + 1], c = B[k], d = B[k + 1];
+        const std::uint32_t lo = Min(Min(a, b), Min(c, d)), hi = Max(Max(a, b), Max(c, d));
+        // A corner at the level leaves the cell whole: it crosses above lo.
+        const std::uint32_t q0 = from[lo + 1], q1 = from[hi + 1];
+        crossed += q1 - q0;
+        if (q1 - q0 > kFewLevels) {
+          CellRuns(a, b, c, d);
+        } else {
+          // A level or two, as in a smooth image: curvemeter's own sub-cell.
+          // Its corners at segment 1 are these field values exactly: with
+          // whole numbers, ((dv 0 + F00) + du 0) + (0 dd) 0 is F00, (dv + F00)
+          // + ... is F01, and so on (but for the sign of a zero).
+          for (std::uint32_t q = q0; q < q1; ++q) {
+            const double l = lambda[q];
+            MeasureSubCell(a - l, b - l, c - l, d - l, sub_Ux, sub_Uy, sub_UxUy, &length[q], &area[q]);
+          }
         }
       }
+      check.Add(kRun + crossed);
     }
     return;
   }
   const double *const level = lambda.get();
   double *const sum_length = length.get(), *const sum_area = area.get();
+  const std::uint64_t subcells = static_cast<std::uint64_t>(segments) * segments;
   for (std::uint32_t k = 0; k <= w; ++k) {
     const std::uint16_t a = A[k], b = A[k + 1], c = B[k], d = B[k + 1];
     const std::uint32_t lo = Min(Min(a, b), Min(c, d)), hi = Max(Max(a, b), Max(c, d));
@@ -527,7 +543,9 @@ void SweepMeter::State::Cells(const std::uint16_t *A, const std::uint16_t *B) {
     for (std::uint32_t q = from[lo], end = from[hi + 1]; q < end; ++q) {
       const double l = level[q];
       sub.Measure(ta - l, tb - l, tc - l, td - l, sub_Ux, sub_Uy, sub_UxUy, sum_length + q, sum_area + q);
+      check.Add(subcells);  // a cell of a fine sub-grid may cross many levels
     }
+    check.Add(1);
   }
 }
 

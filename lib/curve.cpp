@@ -442,8 +442,8 @@ void CurveMeter::AddCells(const double *above, const double *below, const std::i
       area = AddRepeated(area, UxUy, whole);
       whole = 0;
     }
-    check.Add(count);
   }
+  check.Add(cells);  // a row of settled cells and cells of one sub-cell is quick
   length_ = length;
   area_ = area;
 }

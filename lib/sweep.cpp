@@ -504,33 +504,26 @@ void SweepMeter::State::Cells(const std::uint16_t *A, const std::uint16_t *B) {
   const std::uint32_t w = width;
   const std::uint32_t *const from = first.get();
   if (segments == 1) {
-    // The caller's check between runs of cells: a cell costs about a unit
-    // for each level it crosses.
-    constexpr std::uint32_t kRun = 64;
-    for (std::uint32_t run = 0; run <= w; run += kRun) {
-      const std::uint32_t end = std::min<std::uint32_t>(w, run + kRun - 1);
-      std::uint64_t crossed = 0;
-      for (std::uint32_t k = run; k <= end; ++k) {
-        const std::uint16_t a = A[k], b = A[k + 1], c = B[k], d = B[k + 1];
-        const std::uint32_t lo = Min(Min(a, b), Min(c, d)), hi = Max(Max(a, b), Max(c, d));
-        // A corner at the level leaves the cell whole: it crosses above lo.
-        const std::uint32_t q0 = from[lo + 1], q1 = from[hi + 1];
-        crossed += q1 - q0;
-        if (q1 - q0 > kFewLevels) {
-          CellRuns(a, b, c, d);
-        } else {
-          // A level or two, as in a smooth image: curvemeter's own sub-cell.
-          // Its corners at segment 1 are these field values exactly: with
-          // whole numbers, ((dv 0 + F00) + du 0) + (0 dd) 0 is F00, (dv + F00)
-          // + ... is F01, and so on (but for the sign of a zero).
-          for (std::uint32_t q = q0; q < q1; ++q) {
-            const double l = lambda[q];
-            MeasureSubCell(a - l, b - l, c - l, d - l, sub_Ux, sub_Uy, sub_UxUy, &length[q], &area[q]);
-          }
+    for (std::uint32_t k = 0; k <= w; ++k) {
+      const std::uint16_t a = A[k], b = A[k + 1], c = B[k], d = B[k + 1];
+      const std::uint32_t lo = Min(Min(a, b), Min(c, d)), hi = Max(Max(a, b), Max(c, d));
+      // A corner at the level leaves the cell whole: it crosses above lo.
+      const std::uint32_t q0 = from[lo + 1], q1 = from[hi + 1];
+      if (q1 - q0 > kFewLevels) {
+        CellRuns(a, b, c, d);
+        check.Add(q1 - q0);  // a unit or so per level: up to every level in one cell
+      } else {
+        // A level or two, as in a smooth image: curvemeter's own sub-cell.
+        // Its corners at segment 1 are these field values exactly: with
+        // whole numbers, ((dv 0 + F00) + du 0) + (0 dd) 0 is F00, (dv + F00)
+        // + ... is F01, and so on (but for the sign of a zero).
+        for (std::uint32_t q = q0; q < q1; ++q) {
+          const double l = lambda[q];
+          MeasureSubCell(a - l, b - l, c - l, d - l, sub_Ux, sub_Uy, sub_UxUy, &length[q], &area[q]);
         }
       }
-      check.Add(kRun + crossed);
     }
+    check.Add(w + 1);  // the cells of a level or two: a row of them is quick
     return;
   }
   const double *const level = lambda.get();

@@ -111,6 +111,8 @@ constexpr char kNoThresholdCurve[] = ": curve(image, t) measures the iso-line at
 constexpr char kNoThresholdRegions[] = ": regions(image, t) selects the samples at or above t; only a bool mask "
                                        "needs none";
 constexpr char kPathArray[] = "a file";
+constexpr char kMaskBelow[] = "a mask's region is its True pixels, with no threshold: for the others measure ~mask "
+                              "(below=True takes a threshold, the word -N)";
 constexpr char kGridThreshold[] = "grid's threshold must be an integer, the word of gridmeter (the samples at or above "
                                   "it, or at or below it with below=True); for a real t measure the mask "
                                   "meters.grid(image > t) or the surface meters.curve(image, t); not ";
@@ -770,6 +772,7 @@ py::tuple Grid(py::handle image, py::handle threshold, py::handle below_word, py
     const Source source = OpenSource(image, "grid", message::kFixGrid, interrupts);
     if (!word && !source.Mask())
       throw py::type_error("grid" + std::string(message::kNoThreshold) + source.What() + message::kNoThresholdGrid);
+    if (!word && below) throw py::value_error(message::kMaskBelow);
     const meters::GridLevel level{word ? *word : 1, below};
     std::unique_ptr<meters::GridMeter> meter;
     Feed(
@@ -819,6 +822,7 @@ py::tuple Curve(py::handle image, py::handle threshold, py::handle below_word, p
       throw py::type_error("curve" + std::string(message::kNoThreshold) + "a " +
                            py::str(array.keep.attr("dtype")).cast<std::string>() + " image" +
                            message::kNoThresholdCurve);
+    if (!value && below) throw py::value_error(message::kMaskBelow);
     // A mask's boundary lies halfway between its two values.
     constexpr double kMaskLevel = 0.5;
     const meters::CurveLevel level{value ? *value : kMaskLevel, below};
@@ -920,6 +924,7 @@ py::dict Regions(py::handle image, py::handle threshold, py::handle below_word, 
       if (!source.Mask())
         throw py::type_error("regions" + std::string(message::kNoThreshold) + source.What() +
                              message::kNoThresholdRegions);
+      if (below) throw py::value_error(message::kMaskBelow);
       // A mask's True samples: the word 1, and on the surface the level halfway.
       constexpr double kMaskLevel = 0.5;
       grid_level = meters::GridLevel{1, below};

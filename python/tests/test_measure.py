@@ -7,6 +7,8 @@ process through the library's reader (the programs' doubles, bit for bit);
 a plain whole-image model of each measurement in numpy.
 """
 import math
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -252,6 +254,8 @@ ERRORS = [
     (lambda: meters.curve(ARRAY), TypeError, "curve needs a threshold for a uint8 image: "),
     (lambda: meters.curve("x.tif"), TypeError, "curve needs a threshold for a file: "),
     (lambda: meters.grid(ARRAY, 1, below=None), TypeError, "below must be True or False, not NoneType"),
+    (lambda: meters.grid(ARRAY > 0, below=True), ValueError, "for the others measure ~mask"),
+    (lambda: meters.curve(ARRAY > 0, below=True), ValueError, "for the others measure ~mask"),
     (lambda: meters.curve(ARRAY, 1, below=1), TypeError, "below must be True or False, not int"),
     (lambda: meters.grid(ARRAY, "128"), TypeError, "threshold must be an integer"),
     (lambda: meters.curve(ARRAY, "128"), TypeError, "threshold must be a real number, not str"),
@@ -423,3 +427,21 @@ def test_what_numpy_makes_of_it_is_measured():
     assert meters.grid([[False, True, True], [True, False, False]]) == meters.grid(samples, 1)
     assert meters.curve(np.ma.masked_array(samples, False), 0.5) == meters.curve(samples, 0.5)
     assert meters.grid(np.ma.masked_array(samples), 1, below=np.bool_(True)) == meters.grid(samples, 1, below=True)
+
+
+def test_memory_that_cannot_be_had_says_for_what():
+    # In a child whose address space is cut to 1 GB more than it holds: the
+    # two row buffers of a row of 2^31 - 1 bytes are 8 GB.
+    script = """
+import resource, numpy as np, meters
+with open("/proc/self/statm") as f:
+    size = int(f.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (size + (1 << 30), resource.RLIM_INFINITY))
+wide = np.lib.stride_tricks.as_strided(np.zeros(1, np.uint8), shape=(2, 2 ** 31 - 1), strides=(0, 0))
+try:
+    meters.grid(wide, 1)
+except MemoryError as error:
+    print(error)
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "no memory for this call's row buffers or results\n", "")

@@ -120,6 +120,7 @@ U8 = np.zeros((3, 3), np.uint8)
     (lambda: meters.regions(U8, 1, segment=0), ValueError, "segment must be an integer from 1"),
     (lambda: meters.regions(U8, 1, grid=None), TypeError, "grid must be True or False, not NoneType"),
     (lambda: meters.regions(U8), TypeError, "regions needs a threshold for a uint8 image"),
+    (lambda: meters.regions(U8 > 0, below=True), ValueError, "for the others measure ~mask"),
     (lambda: meters.sweep(np.full((3, 3), -1.0)), ValueError, "float64 image holds -1.0 at [0, 0]"),
     # As sweepmeter, which checks the segment with --grid-only too.
     (lambda: meters.sweep(U8, grid_only=True, segment=-1), ValueError, "segment must be an integer from 1"),

@@ -16,6 +16,7 @@
 #include <new>
 #include <unistd.h>
 
+#include "check.h"
 #include "meters.h"
 #include "simd.h"
 #include "typical.h"
@@ -107,6 +108,7 @@ struct CurveMeter::Memory {
   // and whether it has any; taken with the first such row.
   std::unique_ptr<std::uint8_t[]> missing[2];
   bool any_missing[2] = {false, false};
+  CheckCounter check;  // the caller's check, if any
 };
 
 CurveMeter::CurveMeter(std::uint32_t width, std::uint32_t height, std::int32_t segment, double Ux, double Uy,
@@ -162,6 +164,10 @@ CurveMeter::CurveMeter(std::uint32_t width, std::uint32_t height, std::int32_t s
 }
 
 CurveMeter::~CurveMeter() = default;
+
+void CurveMeter::SetCheck(Check check) {
+  if (memory_ != nullptr) memory_->check.Set(std::move(check));
+}
 
 bool CurveMeter::AddRow(const std::uint16_t *samples) {
   if (!ok_ || rows_ == height_ || kind_ == RowKind::kValues) return false;
@@ -386,6 +392,7 @@ void CurveMeter::AddCells(const double *above, const double *below, const std::i
   const std::size_t segments = segments_, points = points_, subcells = segments * segments;
   const double Ux = Ux_, Uy = Uy_, UxUy = UxUy_;
   double *const along = memory_->along.get(), *const twist = memory_->twist.get();
+  CheckCounter &check = memory_->check;
   const double *const fraction = memory_->fraction.get();
   double length = length_, area = area_;
   std::uint64_t whole = 0;  // sub-cells of settled cells not yet added
@@ -428,6 +435,7 @@ void CurveMeter::AddCells(const double *above, const double *below, const std::i
       }
       FillSubGrid(du);
       MeasureSubGrid(&length, &area);
+      check.Add(subcells);  // a cell of a fine sub-grid can take long alone
     }
     if (const unsigned rest = in & ~done) whole += Count(rest) * subcells;
     if ((first + 16) % kChunk == 0 || first + 16 >= cells) {
@@ -435,6 +443,7 @@ void CurveMeter::AddCells(const double *above, const double *below, const std::i
       whole = 0;
     }
   }
+  check.Add(cells);  // a row of settled cells and cells of one sub-cell is quick
   length_ = length;
   area_ = area;
 }

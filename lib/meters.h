@@ -193,6 +193,17 @@ void ReadImageFile(const char *path, std::uint32_t *width, std::uint32_t *height
 
 namespace meters {
 
+// A caller's check, for the meters whose rows can take long (CurveMeter,
+// RegionMeter and SweepMeter with a fine sub-grid, many levels or a wide
+// image): the meter calls it during AddRow, on the thread that feeds it,
+// after each piece of work of about kCheckWork sub-cells (well under a
+// millisecond), so that a caller can answer an interrupt within a row. It
+// changes no result. It may throw to abandon the measurement: the exception
+// passes out of AddRow, and the meter, left in the middle of a row, may then
+// only be destroyed.
+using Check = std::function<void()>;
+constexpr std::uint64_t kCheckWork = std::uint64_t{1} << 16;
+
 // What both meters give: the boundary length and the region's area, in the
 // units of the pixel sizes.
 struct Measure {
@@ -310,6 +321,7 @@ class CurveMeter {
   bool AddRow(const double *values);
   bool complete() const { return ok_ && rows_ == height_; }
   Measure Result() const { return {length_, area_, false}; }  // once complete
+  void SetCheck(Check check);
 
  private:
   struct Memory;
@@ -381,6 +393,7 @@ class RegionMeter {
   bool AddRow(const std::uint16_t *samples);
   bool complete() const;
   const std::vector<RegionMeasure> &Finished() const;
+  void SetCheck(Check check);
 
  private:
   struct State;
@@ -442,6 +455,7 @@ class SweepMeter {
   bool complete() const { return ok_ && rows_ == height_; }
   // One row per level, in the order of the levels; empty until complete.
   const std::vector<SweepRow> &Result() const { return result_; }
+  void SetCheck(Check check);
 
  private:
   struct State;

@@ -38,6 +38,7 @@
 #include <cstring>
 #include <new>
 
+#include "check.h"
 #include "field.h"
 #include "meters.h"
 #include "typical.h"
@@ -141,6 +142,7 @@ struct RegionMeter::State {
   std::vector<std::uint32_t> free_labels, dead, islands;
   std::uint32_t stamp = 0;
   std::vector<RegionMeasure> finished;
+  CheckCounter check;  // the caller's check, if any
 
   bool Allocate();
   void StartFrame();
@@ -475,6 +477,7 @@ void RegionMeter::State::CurveCells() {
       do {
         area = AddRepeated(area, UxUy_, per_cell);  // the cell's sub-cells, one by one
         ++k;
+        check.Add(per_cell);
       } while (k < cells && (ca[k] & ca[k + 1] & cb[k] & cb[k + 1]) == field::kIn);
       s.area = area;
       continue;
@@ -484,6 +487,7 @@ void RegionMeter::State::CurveCells() {
     else
       MixedSubGrid(k);
     ++k;
+    check.Add(per_cell);
   }
 }
 
@@ -760,6 +764,7 @@ RegionMeter::~RegionMeter() = default;
 bool RegionMeter::ok() const { return state_->ok; }
 bool RegionMeter::complete() const { return state_->ok && state_->rows == state_->height; }
 const std::vector<RegionMeasure> &RegionMeter::Finished() const { return state_->finished; }
+void RegionMeter::SetCheck(Check check) { state_->check.Set(std::move(check)); }
 
 bool RegionMeter::AddRow(const std::uint16_t *samples) {
   State &s = *state_;

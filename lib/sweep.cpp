@@ -61,6 +61,7 @@
 #include <cstring>
 #include <new>
 
+#include "check.h"
 #include "exact_sum.h"
 #include "meters.h"
 #include "subgrid.h"
@@ -185,6 +186,7 @@ struct SweepMeter::State {
   std::size_t segments = 1;
   double sub_Ux = 0, sub_Uy = 0, sub_UxUy = 0;
   SubGrid sub;
+  CheckCounter check;  // the caller's check, if any
 
   bool Allocate(std::int32_t segment);
   void AddRow(const std::uint16_t *samples, bool top, bool bottom);
@@ -278,6 +280,10 @@ SweepMeter::SweepMeter(std::uint32_t width, std::uint32_t height, int bits, Swee
 }
 
 SweepMeter::~SweepMeter() = default;
+
+void SweepMeter::SetCheck(Check check) {
+  if (state_ != nullptr) state_->check.Set(std::move(check));
+}
 
 bool SweepMeter::AddRow(const std::uint16_t *samples) {
   if (!ok_ || rows_ == height_) return false;
@@ -505,6 +511,7 @@ void SweepMeter::State::Cells(const std::uint16_t *A, const std::uint16_t *B) {
       const std::uint32_t q0 = from[lo + 1], q1 = from[hi + 1];
       if (q1 - q0 > kFewLevels) {
         CellRuns(a, b, c, d);
+        check.Add(q1 - q0);  // a unit or so per level: up to every level in one cell
       } else {
         // A level or two, as in a smooth image: curvemeter's own sub-cell.
         // Its corners at segment 1 are these field values exactly: with
@@ -516,10 +523,12 @@ void SweepMeter::State::Cells(const std::uint16_t *A, const std::uint16_t *B) {
         }
       }
     }
+    check.Add(w + 1);  // the cells of a level or two: a row of them is quick
     return;
   }
   const double *const level = lambda.get();
   double *const sum_length = length.get(), *const sum_area = area.get();
+  const std::uint64_t subcells = static_cast<std::uint64_t>(segments) * segments;
   for (std::uint32_t k = 0; k <= w; ++k) {
     const std::uint16_t a = A[k], b = A[k + 1], c = B[k], d = B[k + 1];
     const std::uint32_t lo = Min(Min(a, b), Min(c, d)), hi = Max(Max(a, b), Max(c, d));
@@ -527,7 +536,9 @@ void SweepMeter::State::Cells(const std::uint16_t *A, const std::uint16_t *B) {
     for (std::uint32_t q = from[lo], end = from[hi + 1]; q < end; ++q) {
       const double l = level[q];
       sub.Measure(ta - l, tb - l, tc - l, td - l, sub_Ux, sub_Uy, sub_UxUy, sum_length + q, sum_area + q);
+      check.Add(subcells);  // a cell of a fine sub-grid may cross many levels
     }
+    check.Add(1);
   }
 }
 

@@ -1,42 +1,76 @@
 // meters, the Python module: the library's meters over numpy arrays and TIFF
-// files, from any thread.
+// files, from any thread, stoppable with Ctrl-C.
 //
-//   grid(image, threshold, *, below=False, spacing=(1.0, 1.0)) -> (length, area)
-//   curve(image, threshold, *, below=False, segment=1, spacing=(1.0, 1.0)) -> (length, area)
+//   grid(image, threshold=None, *, below=False, spacing=(1.0, 1.0)) -> (length, area)
+//   curve(image, threshold=None, *, below=False, segment=None, spacing=(1.0, 1.0)) -> (length, area)
+//   regions(image, threshold=None, *, below=False, grid=False, connectivity=None, segment=None,
+//           spacing=(1.0, 1.0)) -> dict of columns
+//   sweep(image, *, levels=None, below=False, segment=None, spacing=(1.0, 1.0), grid_only=False)
+//           -> dict of columns
 //   read(path) -> (samples, bits)
 //
-// `image` is a 2-D numpy array of bool (0 and 1), uint8 or uint16, and for
-// curve also float32 or float64, of any strides: it is read in place, a row
-// at a time, rows that the meters cannot take as they are passing through a
-// row buffer. Or it is a path, whose TIFF file the library's reader reads a
-// row at a time, exactly as the programs do. The results are the doubles
-// that the programs print. Refused, with TypeError or ValueError: other
-// dimensions and dtypes, arrays in the other byte order, empty arrays and
-// sides of 2^31 or more (the reader refuses them too), a threshold of the
-// wrong kind, a segment below 1, a spacing that is not two finite numbers.
+// `image` is a 2-D array of any strides, read in place a row at a time
+// (rows the meters cannot take as they lie pass through a row buffer), or a
+// path, whose TIFF file the library's reader reads a row at a time exactly
+// as the programs do. The results are the doubles that the programs print.
+//
+// Arrays are measured where their values are samples or values of the
+// meters' models exactly, and refused with an error naming the call or the
+// cast that measures them otherwise:
+//   bool              samples 0 and 1; with no threshold, the True ones (the
+//                     word 1; curve's level 0.5, halfway between);
+//   uint8, uint16     samples as they are;
+//   other integers    (int8 to int64, uint32, uint64): samples when every
+//                     value lies in 0 .. 65535; curve takes any value that a
+//                     double holds exactly (all but int64 and uint64 beyond
+//                     2^53) as a field value;
+//   float16/32/64     curve: field values (NaN outside); grid, regions and
+//                     sweep: samples when every value is a whole number in
+//                     0 .. 65535;
+//   masked arrays     their data when nothing is masked, else refused (the
+//                     meters have no masked samples: image.filled(v) says
+//                     what a masked one is).
+// Refused, with TypeError or ValueError: other kinds of element, other
+// dimensions, arrays in the other byte order, empty arrays and sides of
+// 2^31 or more (the reader refuses them too), arguments of the wrong kind,
+// arguments that do not apply (a segment with grid=True, a connectivity
+// without grid=True), a segment below 1 (with grid_only=True too, as
+// sweepmeter checks it).
 //
 // A file the reader refuses raises TiffError (a ValueError), whose text is
 // the programs' line, "PATH : MESSAGE"; its warnings go to Python's warnings
 // as TiffWarning with the programs' text, "PATH : TEXT (warning).", before
 // the result or the error. Memory that cannot be had raises MemoryError.
+//
 // Every call releases the GIL while it reads and measures; warnings are
-// kept meanwhile and issued once it holds the GIL again.
+// kept meanwhile and issued once it holds the GIL again. On the main thread
+// a long call takes the GIL back every few milliseconds of work, only to run
+// Python's signal handlers: Ctrl-C raises KeyboardInterrupt within a
+// fraction of a second, the meter and the file are dropped, and nothing is
+// returned or warned.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <pythread.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "meters.h"
 #include "reader/messages.h"
+#include "version.h"
 
 namespace py = pybind11;
 
@@ -45,28 +79,68 @@ namespace {
 // --- Messages ---------------------------------------------------------------
 
 namespace message {
+constexpr char kImageKind[] = "image must be a 2-D numpy array (or a nested list of numbers) or the path of a TIFF file, not ";
 constexpr char kDimensions[] = "image must be a 2-D array, not one of ";  // + "3 dimensions"
 constexpr char kEmpty[] = "image must have at least one row and one column";
 constexpr char kTooLarge[] = "image sides must be below 2^31 samples, as in TIFF files the reader takes";
-constexpr char kDtypeGrid[] = "grid takes arrays of bool, uint8 or uint16, not ";
-constexpr char kDtypeCurve[] = "curve takes arrays of bool, uint8, uint16, float32 or float64, not ";
 constexpr char kByteOrder[] = "image is not in this machine's byte order; convert it with image.astype(image.dtype.newbyteorder('='))";
-constexpr char kGridThreshold[] = "grid's threshold must be an integer (the samples at or above it, or at or below it with below=True), not ";
+constexpr char kMasked[] = ": image is a masked array with masked samples, which the meters do not have: "
+                           "pass image.filled(value) with the value they stand for";  // FUNCTION + ...
+constexpr char kMaskedCurve[] = " (for curve, a float image filled with np.nan puts them outside)";
+// FUNCTION + kDtype + DTYPE + kDtypeTakes...
+constexpr char kDtype[] = " takes arrays of bool, integers or floats, not ";
+constexpr char kDtypeSamples[] = "; for other data measure a mask of what you select, e.g. image > t";
+// Values that are not samples: FUNCTION + kNotSamples + DTYPE + kHolds + VALUE + kAt + [R, C] + the fix.
+constexpr char kNotSamples[] = " measures samples, whole numbers from 0 to 65535; this ";
+constexpr char kNotExact[] = " measures values that a float64 holds exactly; this ";
+constexpr char kHolds[] = " image holds ";
+constexpr char kAt[] = " at ";
+constexpr char kFixGrid[] = ": measure the mask of what you select, meters.grid(image >= t), or for real values the "
+                            "interpolated surface, meters.curve(image, t)";
+constexpr char kFixRegions[] = ": measure the mask of what you select, meters.regions(image >= t), or scale the "
+                               "values into 0 .. 65535 first";
+constexpr char kFixSweep[] = ": shift or scale the values into 0 .. 65535 first, e.g. "
+                             "np.rint((image - image.min()) * scale).astype(np.uint16)";
+constexpr char kFixCurve[] = ": convert it with image.astype(np.float64), which rounds such values";
+// A threshold left out where the image is not a mask: FUNCTION + kNoThreshold + what.
+constexpr char kNoThreshold[] = " needs a threshold for ";
+constexpr char kNoThresholdGrid[] = ": grid(image, t) selects the samples at or above t (below=True: at or below), "
+                                    "grid(image > t) what image > t selects; only a bool mask needs none";
+constexpr char kNoThresholdCurve[] = ": curve(image, t) measures the iso-line at the level t; only a bool mask needs "
+                                     "none (its level is 0.5)";
+constexpr char kNoThresholdRegions[] = ": regions(image, t) selects the samples at or above t; only a bool mask "
+                                       "needs none";
+constexpr char kPathArray[] = "a file";
+constexpr char kMaskBelow[] = "a mask's region is its True pixels, with no threshold: for the others measure ~mask "
+                              "(below=True takes a threshold, the word -N)";
+constexpr char kGridThreshold[] = "grid's threshold must be an integer, the word of gridmeter (the samples at or above "
+                                  "it, or at or below it with below=True); for a real t measure the mask "
+                                  "meters.grid(image > t) or the surface meters.curve(image, t); not ";
 constexpr char kCurveThreshold[] = "curve's threshold must be a real number, not ";
 constexpr char kThresholdFinite[] = "curve's threshold must be finite";
 constexpr char kSegment[] = "segment must be an integer, not ";
 constexpr char kSegmentRange[] = "segment must be an integer from 1 to 2147483647";
+constexpr char kSegmentGrid[] = "segment applies to the interpolated surface; grid=True measures the pixel grid, "
+                                "which has none (regionmeter --grid takes no segment): leave it out";
 constexpr char kSpacing[] = "spacing must be a pair of numbers (Ux, Uy)";
 constexpr char kSpacingUx[] = "spacing's Ux must be a real number, not ";
 constexpr char kSpacingUy[] = "spacing's Uy must be a real number, not ";
 constexpr char kSpacingFinite[] = "spacing must be finite";
-constexpr char kCurveMemory[] = "memory allocation error.";  // curvemeter's own
-constexpr char kDtypeRegions[] = "regions takes arrays of bool, uint8 or uint16, not ";
-constexpr char kDtypeSweep[] = "sweep takes arrays of bool, uint8 or uint16, not ";
+constexpr char kFlag[] = " must be True or False, not ";  // NAME + ...
 constexpr char kConnectivity[] = "connectivity must be 4 or 8";
-constexpr char kLevels[] = "levels must be a slice-like (from, to) or (from, to, step) of whole numbers, "
-                           "0 <= from <= to <= 65535, step >= 1";
+constexpr char kConnectivityKind[] = "connectivity must be the integer 4 or 8, not ";
+constexpr char kConnectivityGrid[] = "connectivity joins pixels of the grid: it needs grid=True "
+                                     "(regionmeter: --connectivity needs --grid.)";
+constexpr char kLevelsKind[] = "levels must be a range, range(from, stop[, step]) with stop left out as in Python "
+                               "(range(0, 256, 64) is 0, 64, 128, 192), or a tuple (from, to[, step]) with to "
+                               "included as in sweepmeter's --levels FROM:TO[:STEP]; not ";
+constexpr char kLevelsPart[] = "levels must hold whole numbers, not ";
+constexpr char kLevelsRange[] = "levels must lie from 0 to 65535, rising: (from, to[, step]) with 0 <= from <= to "
+                                "<= 65535 and step >= 1, or a range of such levels that holds at least one";
+constexpr char kCurveMemory[] = "memory allocation error.";  // curvemeter's own
 constexpr char kMeterMemory[] = "no memory for the meter";
+constexpr char kCallMemory[] = "no memory for this call's row buffers or results";
+constexpr char kReadMemory[] = " : no memory for the image's samples.";  // PATH + ...
 }  // namespace message
 
 std::string TypeName(py::handle object) { return Py_TYPE(object.ptr())->tp_name; }
@@ -76,21 +150,103 @@ std::string TypeName(py::handle object) { return Py_TYPE(object.ptr())->tp_name;
   throw py::error_already_set();
 }
 
+// --- Interrupts ----------------------------------------------------------------
+//
+// Python runs signal handlers on the main thread alone, so only a call made
+// there looks for them: every kInterval of work it takes the GIL, runs the
+// handlers (PyErr_CheckSignals) and gives the GIL back. A handler that
+// raises (Ctrl-C's KeyboardInterrupt) leaves its exception set on the
+// thread, and the call throws Interrupted, which unwinds the meter and the
+// reader without the GIL; the function then raises that exception. The
+// clock is read once per kRowWork samples of rows, and the meters call back
+// after kCheckWork sub-cells of a row, so a small call never reads it.
+// Calls on other threads never take the GIL meanwhile: they would wait for
+// whichever thread holds it, and their handlers would not run anyway.
+
+struct Interrupted {};
+
+class Interrupts {
+ public:
+  static constexpr std::chrono::milliseconds kInterval{5};
+  static constexpr std::uint64_t kRowWork = std::uint64_t{1} << 16;
+
+  // With the GIL: whether this is the interpreter's main thread.
+  Interrupts() : on_(PyThread_get_thread_ident() == MainThread()), last_(Clock::now()) {}
+
+  // Without the GIL: `samples` more done; checks when due.
+  void Add(std::uint64_t samples) {
+    if (on_ && (work_ += samples) >= kRowWork) {
+      work_ = 0;
+      Check();
+    }
+  }
+  // Without the GIL: the signal handlers, if kInterval has passed.
+  void Check() {
+    const Clock::time_point now = Clock::now();
+    if (now - last_ < kInterval) return;
+    last_ = now;
+    py::gil_scoped_acquire held;
+    if (PyErr_CheckSignals() != 0) throw Interrupted{};
+  }
+  // What the meters call within their rows; none off the main thread.
+  meters::Check ForMeters() {
+    if (!on_) return nullptr;
+    return [this] { Check(); };
+  }
+
+  // The ident of the main thread, found once: threading knows it whichever
+  // thread imports the module.
+  static unsigned long MainThread() {
+    static const unsigned long ident =
+        py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    return ident;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool on_;
+  std::uint64_t work_ = 0;
+  Clock::time_point last_;
+};
+
+// Runs a bound function: an interrupt raises the exception its handler set,
+// memory that could not be had raises MemoryError with a sentence.
+template <typename F>
+auto Guarded(F body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const Interrupted &) {
+    throw py::error_already_set();
+  } catch (const std::bad_alloc &) {
+    Raise(PyExc_MemoryError, message::kCallMemory);
+  }
+}
+
 // --- Arguments ----------------------------------------------------------------
+
+// An integer as Python sees one (int, numpy's integers: anything with
+// __index__ but a bool or a float), as a long long, with `overflow` set
+// (and the value 0) beyond that; nullopt for anything else.
+std::optional<long long> Integer(py::handle value, int &overflow) {
+  overflow = 0;
+  if (PyBool_Check(value.ptr()) || PyFloat_Check(value.ptr()) || !PyIndex_Check(value.ptr())) return std::nullopt;
+  py::object integer = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!integer) throw py::error_already_set();
+  const long long v = PyLong_AsLongLongAndOverflow(integer.ptr(), &overflow);
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return overflow != 0 ? 0 : v;
+}
 
 // gridmeter reads its threshold as an integer; a float here would be
 // ambiguous (the programs truncate 127.5 to 127), so only integers pass.
 // Integers beyond 32 bits select the same samples as the nearest 32-bit one.
 std::int32_t GridThreshold(py::handle threshold) {
-  if (PyFloat_Check(threshold.ptr()) || !PyIndex_Check(threshold.ptr()))
-    throw py::type_error(message::kGridThreshold + TypeName(threshold));
-  py::object integer = py::reinterpret_steal<py::object>(PyNumber_Index(threshold.ptr()));
-  if (!integer) throw py::error_already_set();
   int overflow = 0;
-  long long value = PyLong_AsLongLongAndOverflow(integer.ptr(), &overflow);
-  if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+  const std::optional<long long> integer =
+      PyBool_Check(threshold.ptr()) ? std::optional<long long>(threshold.ptr() == Py_True) : Integer(threshold, overflow);
+  if (!integer) throw py::type_error(message::kGridThreshold + TypeName(threshold));
   constexpr long long kLow = std::numeric_limits<std::int32_t>::min(), kHigh = std::numeric_limits<std::int32_t>::max();
-  if (overflow != 0) value = overflow > 0 ? kHigh : kLow;
+  const long long value = overflow > 0 ? kHigh : overflow < 0 ? kLow : *integer;
   return static_cast<std::int32_t>(value < kLow ? kLow : value > kHigh ? kHigh : value);
 }
 
@@ -110,16 +266,25 @@ double CurveThreshold(py::handle threshold) {
   return value;
 }
 
+// None when left out: 1.
 std::int32_t Segment(py::handle segment) {
-  if (PyFloat_Check(segment.ptr()) || !PyIndex_Check(segment.ptr()))
-    throw py::type_error(message::kSegment + TypeName(segment));
+  if (segment.is_none()) return 1;
   int overflow = 0;
-  py::object integer = py::reinterpret_steal<py::object>(PyNumber_Index(segment.ptr()));
-  if (!integer) throw py::error_already_set();
-  const long long value = PyLong_AsLongLongAndOverflow(integer.ptr(), &overflow);
-  if (overflow != 0 || value < 1 || value > std::numeric_limits<std::int32_t>::max())
+  const std::optional<long long> value = Integer(segment, overflow);
+  if (!value) throw py::type_error(message::kSegment + TypeName(segment));
+  if (overflow != 0 || *value < 1 || *value > std::numeric_limits<std::int32_t>::max())
     throw py::value_error(message::kSegmentRange);
-  return static_cast<std::int32_t>(value);
+  return static_cast<std::int32_t>(*value);
+}
+
+// True or False, or numpy's bool: not None, 0 or a string, which would be
+// read as a choice nobody made.
+bool Flag(py::handle value, const char *name) {
+  if (value.ptr() == Py_True) return true;
+  if (value.ptr() == Py_False) return false;
+  const std::string type = TypeName(value);
+  if (type == "numpy.bool_" || type == "numpy.bool") return PyObject_IsTrue(value.ptr()) == 1;
+  throw py::type_error(name + std::string(message::kFlag) + type);
 }
 
 struct Spacing {
@@ -138,6 +303,17 @@ Spacing ReadSpacing(py::handle spacing) {
   return s;
 }
 
+// None when left out: 8, with the grid; given, only with the grid.
+int Connectivity(py::handle connectivity, bool grid) {
+  if (connectivity.is_none()) return 8;
+  if (!grid) throw py::value_error(message::kConnectivityGrid);
+  int overflow = 0;
+  const std::optional<long long> value = Integer(connectivity, overflow);
+  if (!value) throw py::type_error(message::kConnectivityKind + TypeName(connectivity));
+  if (*value != 4 && *value != 8) throw py::value_error(message::kConnectivity);
+  return static_cast<int>(*value);
+}
+
 // A path: a str, bytes or os.PathLike, as the file system takes it.
 bool IsPath(py::handle image) {
   return PyUnicode_Check(image.ptr()) || PyBytes_Check(image.ptr()) || py::hasattr(image, "__fspath__");
@@ -152,11 +328,52 @@ std::string FileSystemPath(py::handle path) {
 
 // --- Arrays read in place ----------------------------------------------------
 
-enum class Dtype { kBool, kUint8, kUint16, kFloat32, kFloat64 };
+enum class Dtype { kBool, kUint8, kUint16, kUint32, kUint64, kInt8, kInt16, kInt32, kInt64, kFloat16, kFloat32, kFloat64 };
+
+// numpy's float16, as its bits.
+struct Half {
+  std::uint16_t bits;
+};
+
+// Every element as a double, exactly (an int64 or uint64 beyond 2^53 only
+// once a scan has let it through, where it is exact too).
+template <typename T>
+double ToDouble(T value) {
+  return static_cast<double>(value);
+}
+double ToDouble(Half h) {
+  constexpr int kFractionBits = 10, kExponentMask = 0x1F, kBias = 15;
+  const int exponent = (h.bits >> kFractionBits) & kExponentMask, fraction = h.bits & ((1 << kFractionBits) - 1);
+  double magnitude;
+  if (exponent == 0) magnitude = std::ldexp(fraction, 1 - kBias - kFractionBits);  // subnormal
+  else if (exponent == kExponentMask) magnitude = fraction != 0 ? std::nan("") : HUGE_VAL;
+  else magnitude = std::ldexp(fraction + (1 << kFractionBits), exponent - kBias - kFractionBits);
+  return (h.bits >> 15) != 0 ? -magnitude : magnitude;
+}
+
+// Calls visit(T{}) with T the element type of `dtype`.
+template <typename Visit>
+void WithType(Dtype dtype, Visit visit) {
+  switch (dtype) {
+    case Dtype::kBool: visit(bool{}); break;
+    case Dtype::kUint8: visit(std::uint8_t{}); break;
+    case Dtype::kUint16: visit(std::uint16_t{}); break;
+    case Dtype::kUint32: visit(std::uint32_t{}); break;
+    case Dtype::kUint64: visit(std::uint64_t{}); break;
+    case Dtype::kInt8: visit(std::int8_t{}); break;
+    case Dtype::kInt16: visit(std::int16_t{}); break;
+    case Dtype::kInt32: visit(std::int32_t{}); break;
+    case Dtype::kInt64: visit(std::int64_t{}); break;
+    case Dtype::kFloat16: visit(Half{}); break;
+    case Dtype::kFloat32: visit(float{}); break;
+    case Dtype::kFloat64: visit(double{}); break;
+  }
+}
 
 // A 2-D array as the meters read it: `height` rows of `width` elements,
 // rows `row` bytes apart and elements `column` bytes apart (either may be
-// negative or 0). The array it describes stays referenced by the caller.
+// negative or 0). The array it describes is kept alive by the Image that
+// holds it.
 struct Plane {
   const char *data = nullptr;
   std::uint32_t width = 0, height = 0;
@@ -172,23 +389,73 @@ struct Plane {
   }
 };
 
-// `refused` starts the message for a dtype the caller does not take.
-Plane ToPlane(py::handle image, bool values, const char *refused) {
-  py::array array = py::array::ensure(image);
+// Element i of a row, wherever it lies (aligned or not). A bool is any byte
+// but 0.
+template <typename T>
+T At(const char *row, std::ptrdiff_t column, std::uint32_t i) {
+  T value;
+  std::memcpy(&value, row + static_cast<std::ptrdiff_t>(i) * column, sizeof value);
+  return value;
+}
+template <>
+bool At<bool>(const char *row, std::ptrdiff_t column, std::uint32_t i) {
+  return At<std::uint8_t>(row, column, i) != 0;
+}
+
+// The array measured and the array object that holds its elements (a
+// nested list's new array, a masked array's data).
+struct Image {
+  py::object keep;
+  Plane plane;
+  bool IsFloat() const {
+    return plane.dtype == Dtype::kFloat16 || plane.dtype == Dtype::kFloat32 || plane.dtype == Dtype::kFloat64;
+  }
+  bool IsSamples() const {
+    return plane.dtype == Dtype::kBool || plane.dtype == Dtype::kUint8 || plane.dtype == Dtype::kUint16;
+  }
+};
+
+// The image of `function` ("grid", ...) as an array: an ndarray, a masked
+// array with nothing masked, or what numpy makes of a nested list.
+Image ToImage(py::handle image, const char *function) {
+  if (image.is_none()) throw py::type_error(message::kImageKind + TypeName(image));
+  py::object object = py::reinterpret_borrow<py::object>(image);
+  // A subclass of ndarray: a masked array's mask is looked at.
+  if (py::isinstance<py::array>(image) && TypeName(image) != "numpy.ndarray") {
+    const py::module_ ma = py::module_::import("numpy.ma");
+    if (py::isinstance(image, ma.attr("MaskedArray"))) {
+      if (ma.attr("is_masked")(image).cast<bool>())
+        throw py::value_error(function + std::string(message::kMasked) +
+                              (std::string(function) == "curve" ? message::kMaskedCurve : ""));
+      object = image.attr("data");
+    }
+  }
+  py::array array = py::array::ensure(object);
   if (!array) {
     PyErr_Clear();
-    throw py::type_error(std::string(refused) + TypeName(image));
+    throw py::type_error(message::kImageKind + TypeName(image));
   }
   const py::dtype dtype = array.dtype();
   const char kind = dtype.kind();
+  if (kind == 'O') throw py::type_error(message::kImageKind + TypeName(image));
   const py::ssize_t size = dtype.itemsize();
-  Plane p;
+  Image result;
+  Plane &p = result.plane;
   if (kind == 'b' && size == 1) p.dtype = Dtype::kBool;
   else if (kind == 'u' && size == 1) p.dtype = Dtype::kUint8;
   else if (kind == 'u' && size == 2) p.dtype = Dtype::kUint16;
-  else if (values && kind == 'f' && size == 4) p.dtype = Dtype::kFloat32;
-  else if (values && kind == 'f' && size == 8) p.dtype = Dtype::kFloat64;
-  else throw py::type_error(std::string(refused) + py::str(static_cast<py::handle>(dtype)).cast<std::string>());
+  else if (kind == 'u' && size == 4) p.dtype = Dtype::kUint32;
+  else if (kind == 'u' && size == 8) p.dtype = Dtype::kUint64;
+  else if (kind == 'i' && size == 1) p.dtype = Dtype::kInt8;
+  else if (kind == 'i' && size == 2) p.dtype = Dtype::kInt16;
+  else if (kind == 'i' && size == 4) p.dtype = Dtype::kInt32;
+  else if (kind == 'i' && size == 8) p.dtype = Dtype::kInt64;
+  else if (kind == 'f' && size == 2) p.dtype = Dtype::kFloat16;
+  else if (kind == 'f' && size == 4) p.dtype = Dtype::kFloat32;
+  else if (kind == 'f' && size == 8) p.dtype = Dtype::kFloat64;
+  else
+    throw py::type_error(function + std::string(message::kDtype) + py::str(static_cast<py::handle>(dtype)).cast<std::string>() +
+                         (std::string(function) == "curve" ? "" : message::kDtypeSamples));
   if (!dtype.attr("isnative").cast<bool>()) throw py::type_error(message::kByteOrder);
   if (array.ndim() != 2) throw py::value_error(message::kDimensions + std::to_string(array.ndim()) + " dimensions");
   if (array.shape(0) == 0 || array.shape(1) == 0) throw py::value_error(message::kEmpty);
@@ -199,45 +466,140 @@ Plane ToPlane(py::handle image, bool values, const char *refused) {
   p.width = static_cast<std::uint32_t>(array.shape(1));
   p.row = array.strides(0);
   p.column = array.strides(1);
-  return p;
+  result.keep = std::move(array);
+  return result;
 }
 
-// Element i of a row, wherever it lies (aligned or not).
+// A scan of every element for the first that `fits` refuses, row by row,
+// and the largest element's value (as a double: only compared with 255).
+struct Scan {
+  bool found = false;
+  std::uint32_t r = 0, c = 0;
+  double largest = 0;
+};
+
+template <typename Fits>
+Scan ScanElements(const Plane &p, Interrupts &interrupts, Fits fits) {
+  Scan scan;
+  WithType(p.dtype, [&](auto type) {
+    using T = decltype(type);
+    double largest = -HUGE_VAL;
+    for (std::uint32_t r = 0; r < p.height && !scan.found; ++r) {
+      const char *from = p.Row(r);
+      for (std::uint32_t i = 0; i < p.width; ++i) {
+        const T value = At<T>(from, p.column, i);
+        if (!fits(value)) {
+          scan = Scan{true, r, i, 0};
+          break;
+        }
+        largest = std::max(largest, ToDouble(value));
+      }
+      interrupts.Add(p.width);
+    }
+    scan.largest = largest;
+  });
+  return scan;
+}
+
+// Whether an element is a sample, a whole number from 0 to 65535.
 template <typename T>
-T At(const char *row, std::ptrdiff_t column, std::uint32_t i) {
-  T value;
-  std::memcpy(&value, row + static_cast<std::ptrdiff_t>(i) * column, sizeof value);
-  return value;
+bool IsSample(T value) {
+  if constexpr (std::is_integral_v<T>) {
+    if constexpr (std::is_signed_v<T>)
+      if (value < 0) return false;
+    return static_cast<std::uint64_t>(value) <= 65535;
+  } else {
+    const double d = ToDouble(value);
+    return d >= 0 && d <= 65535 && d == std::floor(d);  // NaN fails
+  }
+}
+
+// A sample's element as the sample (once scanned, where that is not sure).
+template <typename T>
+std::uint16_t ToSample(T value) {
+  if constexpr (std::is_integral_v<T>) return static_cast<std::uint16_t>(value);
+  else return static_cast<std::uint16_t>(ToDouble(value));
+}
+
+// Whether an element converts to a double exactly; a float always does.
+template <typename T>
+bool IsExact(T value) {
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
+  if constexpr (std::is_same_v<T, std::int64_t>) return value >= -kExact && value <= kExact;
+  else if constexpr (std::is_same_v<T, std::uint64_t>) return value <= static_cast<std::uint64_t>(kExact);
+  else return true;
+}
+
+// The element at [r, c] as Python prints it, for a message.
+std::string Element(const Image &image, const Scan &scan) {
+  return py::str(image.keep.attr("__getitem__")(py::make_tuple(scan.r, scan.c))).cast<std::string>();
+}
+
+[[noreturn]] void RaiseElement(const Image &image, const Scan &scan, const char *function, const char *what,
+                               const char *fix) {
+  const std::string dtype = py::str(image.keep.attr("dtype")).cast<std::string>();
+  throw py::value_error(function + std::string(what) + dtype + message::kHolds + Element(image, scan) + message::kAt +
+                        "[" + std::to_string(scan.r) + ", " + std::to_string(scan.c) + "]" + fix);
+}
+
+// For the meters of samples (grid, regions, sweep): an image whose every
+// element is a sample, checked without the GIL, with its depth in bits as
+// sweep takes it: bool 1, uint8 8, uint16 16, other arrays as the smallest
+// of uint8 and uint16 that holds them.
+struct Samples16 {
+  Image image;
+  int bits = 16;
+};
+
+Samples16 ToSamples(py::handle object, const char *function, const char *fix, Interrupts &interrupts) {
+  Samples16 s{ToImage(object, function), 16};
+  const Plane &p = s.image.plane;
+  if (s.image.IsSamples()) {
+    s.bits = p.dtype == Dtype::kBool ? 1 : p.dtype == Dtype::kUint8 ? 8 : 16;
+    return s;
+  }
+  Scan scan;
+  {
+    py::gil_scoped_release released;
+    scan = ScanElements(p, interrupts, [](auto value) { return IsSample(value); });
+  }
+  if (scan.found) RaiseElement(s.image, scan, function, message::kNotSamples, fix);
+  s.bits = scan.largest <= 255 ? 8 : 16;
+  return s;
 }
 
 // Feeds every row of the plane, in order, to add(const std::uint16_t *row)
 // as 16-bit samples: uint16 rows that lie contiguous and aligned as they
 // are, every other row converted into one of two row buffers in turn, so
 // that the row before stays valid while the next is added (GridMeter reads
-// it again). bool elements count as 0 and 1. The buffers are the only
-// memory taken: never a copy of the image.
+// it again). bool elements count as 0 and 1; other elements have been
+// scanned, every one a sample. The buffers are the only memory taken: never
+// a copy of the image.
 template <typename Add>
-void FeedSamples(const Plane &p, Add add) {
+void FeedSamples(const Plane &p, Interrupts &interrupts, Add add) {
   const std::uint32_t width = p.width;
   if (p.dtype == Dtype::kUint16 && p.InPlace<std::uint16_t>()) {
-    for (std::uint32_t r = 0; r < p.height; ++r) add(reinterpret_cast<const std::uint16_t *>(p.Row(r)));
+    for (std::uint32_t r = 0; r < p.height; ++r) {
+      add(reinterpret_cast<const std::uint16_t *>(p.Row(r)));
+      interrupts.Add(width);
+    }
     return;
   }
   std::vector<std::uint16_t> buffers(2 * static_cast<std::size_t>(width));
   for (std::uint32_t r = 0; r < p.height; ++r) {
     std::uint16_t *to = buffers.data() + (r % 2) * static_cast<std::size_t>(width);
     const char *from = p.Row(r);
-    if (p.dtype == Dtype::kUint16) {
-      for (std::uint32_t i = 0; i < width; ++i) to[i] = At<std::uint16_t>(from, p.column, i);
-    } else if (p.dtype == Dtype::kUint8 && p.column == 1) {
+    if (p.dtype == Dtype::kUint8 && p.column == 1) {
       const auto *bytes = reinterpret_cast<const std::uint8_t *>(from);
       for (std::uint32_t i = 0; i < width; ++i) to[i] = bytes[i];
-    } else if (p.dtype == Dtype::kUint8) {
-      for (std::uint32_t i = 0; i < width; ++i) to[i] = At<std::uint8_t>(from, p.column, i);
-    } else {  // bool: any byte but 0 is true
-      for (std::uint32_t i = 0; i < width; ++i) to[i] = At<std::uint8_t>(from, p.column, i) != 0;
+    } else {
+      WithType(p.dtype, [&](auto type) {
+        using T = decltype(type);
+        for (std::uint32_t i = 0; i < width; ++i) to[i] = ToSample(At<T>(from, p.column, i));
+      });
     }
     add(static_cast<const std::uint16_t *>(to));
+    interrupts.Add(width);
   }
 }
 
@@ -245,36 +607,25 @@ void FeedSamples(const Plane &p, Add add) {
 // rows that lie contiguous and aligned as they are, the others converted
 // into a row buffer (every element converts to a double exactly).
 template <typename Add>
-void FeedValues(const Plane &p, Add add) {
+void FeedValues(const Plane &p, Interrupts &interrupts, Add add) {
   if (p.dtype == Dtype::kFloat64 && p.InPlace<double>()) {
-    for (std::uint32_t r = 0; r < p.height; ++r) add(reinterpret_cast<const double *>(p.Row(r)));
+    for (std::uint32_t r = 0; r < p.height; ++r) {
+      add(reinterpret_cast<const double *>(p.Row(r)));
+      interrupts.Add(p.width);
+    }
     return;
   }
   std::vector<double> buffer(p.width);
   for (std::uint32_t r = 0; r < p.height; ++r) {
     const char *from = p.Row(r);
-    switch (p.dtype) {
-      case Dtype::kFloat64:
-        for (std::uint32_t i = 0; i < p.width; ++i) buffer[i] = At<double>(from, p.column, i);
-        break;
-      case Dtype::kFloat32:
-        for (std::uint32_t i = 0; i < p.width; ++i) buffer[i] = At<float>(from, p.column, i);
-        break;
-      case Dtype::kUint16:
-        for (std::uint32_t i = 0; i < p.width; ++i) buffer[i] = At<std::uint16_t>(from, p.column, i);
-        break;
-      case Dtype::kUint8:
-        for (std::uint32_t i = 0; i < p.width; ++i) buffer[i] = At<std::uint8_t>(from, p.column, i);
-        break;
-      case Dtype::kBool:
-        for (std::uint32_t i = 0; i < p.width; ++i) buffer[i] = At<std::uint8_t>(from, p.column, i) != 0;
-        break;
-    }
+    WithType(p.dtype, [&](auto type) {
+      using T = decltype(type);
+      for (std::uint32_t i = 0; i < p.width; ++i) buffer[i] = ToDouble(At<T>(from, p.column, i));
+    });
     add(static_cast<const double *>(buffer.data()));
+    interrupts.Add(p.width);
   }
 }
-
-bool IsFloat(const Plane &p) { return p.dtype == Dtype::kFloat32 || p.dtype == Dtype::kFloat64; }
 
 // --- Tables of columns --------------------------------------------------------
 //
@@ -320,11 +671,18 @@ bool OutOfMemory(const std::string &m) {
 // in order and then raises what ended the reading, if anything did.
 class File {
  public:
-  explicit File(std::string path)
-      : image_(rif::Options{[this](const char *path, const char *text) { warnings_.push_back(rif::WarningLine(path, text)); }}),
-        path_(std::move(path)) {}
+  explicit File(std::string path) : image_(Reading()), path_(std::move(path)) {}
   File(const File &) = delete;
   File &operator=(const File &) = delete;
+
+  // The warnings kept; a field stored in a type that gridmeter reads as
+  // absent, and a directory, refused by name (the strict reading).
+  rif::Options Reading() {
+    rif::Options options;
+    options.warn = [this](const char *path, const char *text) { warnings_.push_back(rif::WarningLine(path, text)); };
+    options.strict = true;
+    return options;
+  }
 
   // Without the GIL: the header, the geometry and the strip tables.
   bool Start() { return image_.Open(path_) && image_.StartRows(); }
@@ -360,82 +718,145 @@ py::tuple Result(const meters::Measure &m) { return py::make_tuple(m.length, m.a
 
 // --- The functions ------------------------------------------------------------
 
-// Feeds a meter the rows of a file (with `bits` its depth) or of an array,
-// without the GIL; make(width, height, bits) builds the meter, add(row)
-// feeds it. Returns false when the meter's memory could not be had.
+// What a meter of samples measures: a file, or an array of samples.
+struct Source {
+  std::optional<std::string> path;
+  Samples16 samples;
+  // A bool array: a mask, which needs no threshold.
+  bool Mask() const { return !path && samples.image.plane.dtype == Dtype::kBool; }
+  // For a message: "a file" or "a uint8 image".
+  std::string What() const {
+    if (path) return message::kPathArray;
+    return "a " + py::str(samples.image.keep.attr("dtype")).cast<std::string>() + " image";
+  }
+};
+
+Source OpenSource(py::handle image, const char *function, const char *fix, Interrupts &interrupts) {
+  Source source;
+  if (IsPath(image)) source.path = FileSystemPath(image);
+  else source.samples = ToSamples(image, function, fix, interrupts);
+  return source;
+}
+
+// Feeds a meter the rows of the source without the GIL; make(width,
+// height, bits) builds the meter (a file's once its first row is read, as
+// the programs do), add(row) feeds it. Returns false when the meter's memory
+// could not be had.
 template <typename Make, typename Add>
-bool Feed(py::handle image, const char *refused, Make make, Add add) {
+bool Feed(const Source &source, Interrupts &interrupts, Make make, Add add) {
   bool ok = true;
-  if (IsPath(image)) {
-    File file(FileSystemPath(image));
+  if (source.path) {
+    File file(*source.path);
     {
       py::gil_scoped_release released;
       rif::ImageFile &f = file.image();
       const std::uint16_t *row = file.Start() ? f.ReadRow() : nullptr;
       if (row != nullptr) {
         ok = make(f.width(), f.height(), f.bits());
-        for (; row != nullptr; row = f.ReadRow())
+        for (; row != nullptr; row = f.ReadRow()) {
           if (ok) add(row);
+          interrupts.Add(f.width());
+        }
       }
     }
     file.Finish();
     return ok;
   }
-  const Plane p = ToPlane(image, false, refused);
-  const int bits = p.dtype == Dtype::kBool ? 1 : p.dtype == Dtype::kUint8 ? 8 : 16;
+  const Plane &p = source.samples.image.plane;
   py::gil_scoped_release released;
-  ok = make(p.width, p.height, bits);
-  if (ok) FeedSamples(p, add);
+  ok = make(p.width, p.height, source.samples.bits);
+  if (ok) FeedSamples(p, interrupts, add);
   return ok;
 }
 
-py::tuple Grid(py::handle image, py::handle threshold, bool below, py::handle spacing) {
-  const meters::GridLevel level{GridThreshold(threshold), below};
-  const Spacing s = ReadSpacing(spacing);
-  std::unique_ptr<meters::GridMeter> meter;
-  Feed(
-      image, message::kDtypeGrid,
-      [&](std::uint32_t width, std::uint32_t height, int) {
-        meter = std::make_unique<meters::GridMeter>(width, height, s.x, s.y, level);
-        return true;
-      },
-      [&](const std::uint16_t *row) { meter->AddRow(row); });
-  return Result(meter != nullptr ? meter->Result() : meters::Measure{});
-}
-
-py::tuple Curve(py::handle image, py::handle threshold, bool below, py::handle segment_word, py::handle spacing) {
-  const meters::CurveLevel level{CurveThreshold(threshold), below};
-  const std::int32_t segment = Segment(segment_word);
-  const Spacing s = ReadSpacing(spacing);
-  if (IsPath(image)) {
-    // As curvemeter: the meter's memory once the first row is there, and a
-    // broken strip further on reported before the meter's own failure.
-    std::unique_ptr<meters::CurveMeter> meter;
-    const bool ok = Feed(
-        image, message::kDtypeCurve,
+py::tuple Grid(py::handle image, py::handle threshold, py::handle below_word, py::handle spacing) {
+  return Guarded([&] {
+    const std::optional<std::int32_t> word =
+        threshold.is_none() ? std::nullopt : std::optional<std::int32_t>(GridThreshold(threshold));
+    const bool below = Flag(below_word, "below");
+    const Spacing s = ReadSpacing(spacing);
+    Interrupts interrupts;
+    const Source source = OpenSource(image, "grid", message::kFixGrid, interrupts);
+    if (!word && !source.Mask())
+      throw py::type_error("grid" + std::string(message::kNoThreshold) + source.What() + message::kNoThresholdGrid);
+    if (!word && below) throw py::value_error(message::kMaskBelow);
+    const meters::GridLevel level{word ? *word : 1, below};
+    std::unique_ptr<meters::GridMeter> meter;
+    Feed(
+        source, interrupts,
         [&](std::uint32_t width, std::uint32_t height, int) {
-          meter = std::make_unique<meters::CurveMeter>(width, height, segment, s.x, s.y, level);
-          return meter->ok();
+          meter = std::make_unique<meters::GridMeter>(width, height, s.x, s.y, level);
+          return true;
         },
         [&](const std::uint16_t *row) { meter->AddRow(row); });
-    if (!ok) Raise(PyExc_MemoryError, message::kCurveMemory);
     return Result(meter != nullptr ? meter->Result() : meters::Measure{});
-  }
-  meters::Measure m;
-  bool ok = true;
-  const Plane p = ToPlane(image, true, message::kDtypeCurve);
-  {
-    py::gil_scoped_release released;
-    meters::CurveMeter meter(p.width, p.height, segment, s.x, s.y, level);
-    ok = meter.ok();
-    if (ok && IsFloat(p))
-      FeedValues(p, [&meter](const double *row) { meter.AddRow(row); });
-    else if (ok)
-      FeedSamples(p, [&meter](const std::uint16_t *row) { meter.AddRow(row); });
-    m = meter.Result();
-  }
-  if (!ok) Raise(PyExc_MemoryError, message::kCurveMemory);
-  return Result(m);
+  });
+}
+
+py::tuple Curve(py::handle image, py::handle threshold, py::handle below_word, py::handle segment_word,
+                py::handle spacing) {
+  return Guarded([&] {
+    const std::optional<double> value =
+        threshold.is_none() ? std::nullopt : std::optional<double>(CurveThreshold(threshold));
+    const bool below = Flag(below_word, "below");
+    const std::int32_t segment = Segment(segment_word);
+    const Spacing s = ReadSpacing(spacing);
+    Interrupts interrupts;
+    if (IsPath(image)) {
+      if (!value)
+        throw py::type_error("curve" + std::string(message::kNoThreshold) + message::kPathArray +
+                             message::kNoThresholdCurve);
+      const meters::CurveLevel level{*value, below};
+      // As curvemeter: the meter's memory once the first row is there, and a
+      // broken strip further on reported before the meter's own failure.
+      std::unique_ptr<meters::CurveMeter> meter;
+      Source source;
+      source.path = FileSystemPath(image);
+      const bool ok = Feed(
+          source, interrupts,
+          [&](std::uint32_t width, std::uint32_t height, int) {
+            meter = std::make_unique<meters::CurveMeter>(width, height, segment, s.x, s.y, level);
+            meter->SetCheck(interrupts.ForMeters());
+            return meter->ok();
+          },
+          [&](const std::uint16_t *row) { meter->AddRow(row); });
+      if (!ok) Raise(PyExc_MemoryError, message::kCurveMemory);
+      return Result(meter != nullptr ? meter->Result() : meters::Measure{});
+    }
+    const Image array = ToImage(image, "curve");
+    const Plane &p = array.plane;
+    if (!value && p.dtype != Dtype::kBool)
+      throw py::type_error("curve" + std::string(message::kNoThreshold) + "a " +
+                           py::str(array.keep.attr("dtype")).cast<std::string>() + " image" +
+                           message::kNoThresholdCurve);
+    if (!value && below) throw py::value_error(message::kMaskBelow);
+    // A mask's boundary lies halfway between its two values.
+    constexpr double kMaskLevel = 0.5;
+    const meters::CurveLevel level{value ? *value : kMaskLevel, below};
+    if (p.dtype == Dtype::kInt64 || p.dtype == Dtype::kUint64) {
+      Scan scan;
+      {
+        py::gil_scoped_release released;
+        scan = ScanElements(p, interrupts, [](auto v) { return IsExact(v); });
+      }
+      if (scan.found) RaiseElement(array, scan, "curve", message::kNotExact, message::kFixCurve);
+    }
+    meters::Measure m;
+    bool ok = true;
+    {
+      py::gil_scoped_release released;
+      meters::CurveMeter meter(p.width, p.height, segment, s.x, s.y, level);
+      meter.SetCheck(interrupts.ForMeters());
+      ok = meter.ok();
+      if (ok && array.IsSamples())
+        FeedSamples(p, interrupts, [&meter](const std::uint16_t *row) { meter.AddRow(row); });
+      else if (ok)
+        FeedValues(p, interrupts, [&meter](const double *row) { meter.AddRow(row); });
+      m = meter.Result();
+    }
+    if (!ok) Raise(PyExc_MemoryError, message::kCurveMemory);
+    return Result(m);
+  });
 }
 
 // --- Tables: every region, every level ---------------------------------------
@@ -489,68 +910,126 @@ Table SweepTable(const std::vector<meters::SweepRow> &rows, bool grid_only) {
 }
 
 
-py::dict Regions(py::handle image, py::handle threshold, bool below, bool grid, int connectivity,
-                 py::handle segment_word, py::handle spacing) {
-  if (connectivity != 4 && connectivity != 8) throw py::value_error(message::kConnectivity);
-  const Spacing s = ReadSpacing(spacing);
-  std::unique_ptr<meters::RegionMeter> meter;
-  std::vector<meters::RegionMeasure> regions;
-  const meters::GridLevel grid_level{grid ? GridThreshold(threshold) : 0, below};
-  const meters::CurveLevel curve_level{grid ? 0.0 : CurveThreshold(threshold), below};
-  const std::int32_t segment = grid ? 1 : Segment(segment_word);
-  const bool ok = Feed(
-      image, message::kDtypeRegions,
-      [&](std::uint32_t width, std::uint32_t height, int) {
-        meter = grid ? std::make_unique<meters::RegionMeter>(width, height, s.x, s.y, grid_level, connectivity)
-                     : std::make_unique<meters::RegionMeter>(width, height, segment, s.x, s.y, curve_level);
-        return meter->ok();
-      },
-      [&](const std::uint16_t *row) {
-        meter->AddRow(row);
-        const std::vector<meters::RegionMeasure> &closed = meter->Finished();
-        regions.insert(regions.end(), closed.begin(), closed.end());
-      });
-  if (!ok || (meter && !meter->ok())) Raise(PyExc_MemoryError, message::kMeterMemory);
-  return Columns(RegionTable(regions));
+py::dict Regions(py::handle image, py::handle threshold, py::handle below_word, py::handle grid_word,
+                 py::handle connectivity_word, py::handle segment_word, py::handle spacing) {
+  return Guarded([&] {
+    const bool below = Flag(below_word, "below");
+    const bool grid = Flag(grid_word, "grid");
+    const int connectivity = Connectivity(connectivity_word, grid);
+    if (grid && !segment_word.is_none()) throw py::value_error(message::kSegmentGrid);
+    const std::int32_t segment = grid ? 1 : Segment(segment_word);
+    std::optional<meters::GridLevel> grid_level;
+    std::optional<meters::CurveLevel> curve_level;
+    if (!threshold.is_none()) {
+      if (grid) grid_level = meters::GridLevel{GridThreshold(threshold), below};
+      else curve_level = meters::CurveLevel{CurveThreshold(threshold), below};
+    }
+    const Spacing s = ReadSpacing(spacing);
+    Interrupts interrupts;
+    const Source source = OpenSource(image, "regions", message::kFixRegions, interrupts);
+    if (threshold.is_none()) {
+      if (!source.Mask())
+        throw py::type_error("regions" + std::string(message::kNoThreshold) + source.What() +
+                             message::kNoThresholdRegions);
+      if (below) throw py::value_error(message::kMaskBelow);
+      // A mask's True samples: the word 1, and on the surface the level halfway.
+      constexpr double kMaskLevel = 0.5;
+      grid_level = meters::GridLevel{1, below};
+      curve_level = meters::CurveLevel{kMaskLevel, below};
+    }
+    std::unique_ptr<meters::RegionMeter> meter;
+    std::vector<meters::RegionMeasure> regions;
+    const bool ok = Feed(
+        source, interrupts,
+        [&](std::uint32_t width, std::uint32_t height, int) {
+          meter = grid ? std::make_unique<meters::RegionMeter>(width, height, s.x, s.y, *grid_level, connectivity)
+                       : std::make_unique<meters::RegionMeter>(width, height, segment, s.x, s.y, *curve_level);
+          meter->SetCheck(interrupts.ForMeters());
+          return meter->ok();
+        },
+        [&](const std::uint16_t *row) {
+          meter->AddRow(row);
+          const std::vector<meters::RegionMeasure> &closed = meter->Finished();
+          regions.insert(regions.end(), closed.begin(), closed.end());
+        });
+    if (!ok || (meter && !meter->ok())) Raise(PyExc_MemoryError, message::kMeterMemory);
+    return Columns(RegionTable(regions));
+  });
 }
 
-// (from, to) or (from, to, step); None for every value of the depth.
+// A level as a whole number 0 .. 65535: TypeError for other kinds,
+// ValueError out of range (however large).
+std::int32_t Level(py::handle part) {
+  int overflow = 0;
+  const std::optional<long long> value = Integer(part, overflow);
+  if (!value) throw py::type_error(message::kLevelsPart + TypeName(part));
+  if (overflow != 0 || *value < 0 || *value > 65535) throw py::value_error(message::kLevelsRange);
+  return static_cast<std::int32_t>(*value);
+}
+
+// None: every value of the depth. A range: its levels, as Python's range
+// lists them. A tuple (from, to) or (from, to, step): to included, as
+// sweepmeter's --levels. Nothing else: a list such as [0, 128] reads as two
+// levels as often as it reads as 129.
 std::optional<meters::SweepLevels> ReadLevels(py::handle levels) {
   if (levels.is_none()) return std::nullopt;
-  if (!py::isinstance<py::sequence>(levels) || py::isinstance<py::str>(levels)) throw py::type_error(message::kLevels);
-  const py::sequence parts = py::reinterpret_borrow<py::sequence>(levels);
-  if (parts.size() != 2 && parts.size() != 3) throw py::value_error(message::kLevels);
   meters::SweepLevels l;
-  std::int32_t *fields[3] = {&l.from, &l.to, &l.step};
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    const py::handle part = parts[k];
-    if (!py::isinstance<py::int_>(part) || py::isinstance<py::bool_>(part)) throw py::type_error(message::kLevels);
-    const long long value = part.cast<long long>();
-    if (value < 0 || value > 65535) throw py::value_error(message::kLevels);
-    *fields[k] = static_cast<std::int32_t>(value);
+  if (PyRange_Check(levels.ptr())) {
+    // Its start, step and last level, each whole; it holds at least one
+    // (a range's truth and its last item need no length, which may not fit).
+    int overflow = 0;
+    const std::optional<long long> step = Integer(levels.attr("step"), overflow);
+    if (!step || overflow != 0 || *step < 1 || !py::bool_(py::reinterpret_borrow<py::object>(levels)))
+      throw py::value_error(message::kLevelsRange);
+    l.from = Level(levels.attr("start"));
+    l.to = Level(levels.attr("__getitem__")(-1));
+    l.step = *step > 65535 ? 65536 : static_cast<std::int32_t>(*step);  // beyond every level: one level
+  } else if (PyTuple_Check(levels.ptr())) {
+    const py::tuple parts = py::reinterpret_borrow<py::tuple>(levels);
+    if (parts.size() != 2 && parts.size() != 3) throw py::value_error(message::kLevelsKind + TypeName(levels) +
+                                                                      " of " + std::to_string(parts.size()));
+    l.from = Level(parts[0]);
+    l.to = Level(parts[1]);
+    if (parts.size() == 3) {
+      int overflow = 0;
+      const std::optional<long long> step = Integer(parts[2], overflow);
+      if (!step) throw py::type_error(message::kLevelsPart + TypeName(parts[2]));
+      if (overflow < 0 || (overflow == 0 && *step < 1)) throw py::value_error(message::kLevelsRange);
+      l.step = overflow > 0 || *step > 65535 ? 65536 : static_cast<std::int32_t>(*step);
+    }
+  } else {
+    throw py::type_error(message::kLevelsKind + TypeName(levels));
   }
-  if (!l.valid()) throw py::value_error(message::kLevels);
+  if (!l.valid()) throw py::value_error(message::kLevelsRange);
   return l;
 }
 
-py::dict Sweep(py::handle image, py::handle levels_word, bool below, py::handle segment_word, py::handle spacing,
-               bool grid_only) {
-  const std::optional<meters::SweepLevels> chosen = ReadLevels(levels_word);
-  const std::int32_t segment = grid_only ? 1 : Segment(segment_word);
-  const Spacing s = ReadSpacing(spacing);
-  std::unique_ptr<meters::SweepMeter> meter;
-  const bool ok = Feed(
-      image, message::kDtypeSweep,
-      [&](std::uint32_t width, std::uint32_t height, int bits) {
-        meter = std::make_unique<meters::SweepMeter>(width, height, bits,
-                                                     chosen ? *chosen : meters::SweepLevels::All(bits), below, s.x,
-                                                     s.y, segment, grid_only);
-        return meter->ok();
-      },
-      [&](const std::uint16_t *row) { meter->AddRow(row); });
-  if (!ok) Raise(PyExc_MemoryError, message::kMeterMemory);
-  if (!meter || !meter->complete()) return Columns(SweepTable({}, grid_only));
-  return Columns(SweepTable(meter->Result(), grid_only));
+py::dict Sweep(py::handle image, py::handle levels_word, py::handle below_word, py::handle segment_word,
+               py::handle spacing, py::handle grid_only_word) {
+  return Guarded([&] {
+    const std::optional<meters::SweepLevels> chosen = ReadLevels(levels_word);
+    const bool below = Flag(below_word, "below");
+    const bool grid_only = Flag(grid_only_word, "grid_only");
+    // Checked with grid_only too, as sweepmeter checks it, though unused then.
+    const std::int32_t segment = Segment(segment_word);
+    const Spacing s = ReadSpacing(spacing);
+    Interrupts interrupts;
+    const Source source = OpenSource(image, "sweep", message::kFixSweep, interrupts);
+    std::unique_ptr<meters::SweepMeter> meter;
+    const bool ok = Feed(
+        source, interrupts,
+        [&](std::uint32_t width, std::uint32_t height, int bits) {
+          meter = std::make_unique<meters::SweepMeter>(width, height, bits,
+                                                       chosen ? *chosen : meters::SweepLevels::All(bits), below,
+                                                       s.x, s.y, segment, grid_only);
+          meter->SetCheck(interrupts.ForMeters());
+          return meter->ok();
+        },
+        [&](const std::uint16_t *row) { meter->AddRow(row); });
+    if (!ok) Raise(PyExc_MemoryError, message::kMeterMemory);
+    if (!meter || !meter->complete()) return Columns(SweepTable({}, grid_only));
+    return Columns(SweepTable(meter->Result(), grid_only));
+  });
 }
 
 // The samples of a file, grown as its rows arrive: a file that claims a
@@ -592,51 +1071,70 @@ class Samples {
 };
 
 py::tuple Read(py::handle path) {
-  File file(FileSystemPath(path));
-  rif::ImageFile &f = file.image();
-  std::unique_ptr<Samples> samples;
-  bool memory = true;
-  {
-    py::gil_scoped_release released;
-    if (file.Start()) {
-      const bool wide = f.bits() > 8;
-      samples = std::make_unique<Samples>(f.width(), wide ? 2 : 1);
-      // Each row is taken once the reader has it whole: the reader's own
-      // row grows with the data too.
-      while (const std::uint16_t *row = f.ReadRow()) {
-        char *to = samples->Next();
-        if (to == nullptr) {
-          memory = false;
-          break;
-        }
-        if (wide) {
-          std::memcpy(to, row, f.width() * sizeof *row);
-        } else {
-          auto *bytes = reinterpret_cast<std::uint8_t *>(to);
-          for (std::uint32_t i = 0; i < f.width(); ++i) bytes[i] = static_cast<std::uint8_t>(row[i]);
+  return Guarded([&] {
+    File file(FileSystemPath(path));
+    rif::ImageFile &f = file.image();
+    std::unique_ptr<Samples> samples;
+    bool memory = true;
+    Interrupts interrupts;
+    {
+      py::gil_scoped_release released;
+      if (file.Start()) {
+        const bool wide = f.bits() > 8;
+        samples = std::make_unique<Samples>(f.width(), wide ? 2 : 1);
+        // Each row is taken once the reader has it whole: the reader's own
+        // row grows with the data too.
+        while (const std::uint16_t *row = f.ReadRow()) {
+          char *to = samples->Next();
+          if (to == nullptr) {
+            memory = false;
+            break;
+          }
+          if (wide) {
+            std::memcpy(to, row, f.width() * sizeof *row);
+          } else {
+            auto *bytes = reinterpret_cast<std::uint8_t *>(to);
+            for (std::uint32_t i = 0; i < f.width(); ++i) bytes[i] = static_cast<std::uint8_t>(row[i]);
+          }
+          interrupts.Add(f.width());
         }
       }
     }
-  }
-  file.Finish();
-  if (!memory) throw std::bad_alloc();
-  const bool wide = f.bits() > 8;
-  char *data = samples->Release();
-  py::capsule free(data, [](void *p) { std::free(p); });
-  const py::ssize_t height = f.height(), width = f.width();
-  py::array array = wide ? py::array(py::dtype::of<std::uint16_t>(), {height, width}, reinterpret_cast<std::uint16_t *>(data), free)
-                         : py::array(py::dtype::of<std::uint8_t>(), {height, width}, reinterpret_cast<std::uint8_t *>(data), free);
-  return py::make_tuple(array, f.bits());
+    file.Finish();
+    if (!memory) Raise(PyExc_MemoryError, f.path() + message::kReadMemory);
+    const bool wide = f.bits() > 8;
+    char *data = samples->Release();
+    py::capsule free(data, [](void *p) { std::free(p); });
+    const py::ssize_t height = f.height(), width = f.width();
+    py::array array = wide ? py::array(py::dtype::of<std::uint16_t>(), {height, width}, reinterpret_cast<std::uint16_t *>(data), free)
+                           : py::array(py::dtype::of<std::uint8_t>(), {height, width}, reinterpret_cast<std::uint8_t *>(data), free);
+    return py::make_tuple(array, f.bits());
+  });
 }
 
 }  // namespace
 
 PYBIND11_MODULE(meters, module) {
   module.doc() =
-      "Boundary length and area of a thresholded region of an image, as gridmeter and curvemeter measure it:\n"
-      "grid(image, threshold, ...) on the pixel grid, curve(image, threshold, ...) on the iso-line of the\n"
-      "bilinearly interpolated surface, read(path) the samples of a TIFF file. `image` is a 2-D numpy array\n"
-      "(read in place, any strides) or the path of a TIFF file.";
+      "Boundary length, area and Euler number of a thresholded region of an image, as the programs measure it.\n"
+      "\n"
+      "grid(image, threshold)     the pixel grid, as gridmeter: (length, area)\n"
+      "curve(image, threshold)    the iso-line of the bilinearly interpolated surface, as curvemeter\n"
+      "regions(image, threshold)  every connected region apart, as regionmeter: a dict of columns\n"
+      "sweep(image)               every level in one pass, as sweepmeter: a dict of columns\n"
+      "read(path)                 the samples of a TIFF file through the programs' reader: (samples, bits)\n"
+      "TiffError, TiffWarning     what the reader refuses, and its warnings, in the programs' words\n"
+      "__version__                the release, as the programs' --version prints it\n"
+      "\n"
+      "`image` is a 2-D numpy array (read in place, any strides) or the path of a TIFF file. A threshold t is\n"
+      "the programs' word: grid(image, t) selects the samples at or above t (below=True: at or below), so\n"
+      "grid(image > t) selects what image > t selects: a bool mask needs no threshold. Integer arrays are\n"
+      "measured when their values are samples (0 to 65535), float arrays by curve as field values and by the\n"
+      "others when they hold samples; anything else raises an error naming the call that measures it.\n"
+      "A long call answers Ctrl-C within a fraction of a second with KeyboardInterrupt.";
+  module.attr("__version__") = METERS_VERSION;
+  // Found now, on the importing thread, with the GIL.
+  Interrupts::MainThread();
   py::object value_error = py::reinterpret_borrow<py::object>(PyExc_ValueError);
   py::object user_warning = py::reinterpret_borrow<py::object>(PyExc_UserWarning);
   py::object builtins = py::module_::import("builtins");
@@ -650,40 +1148,50 @@ PYBIND11_MODULE(meters, module) {
                                              py::arg("__doc__") = "A warning of the reader: the programs' line "
                                                                   "'PATH : TEXT (warning).'; the file is still read."));
 
-  module.def("grid", &Grid, py::arg("image"), py::arg("threshold"), py::kw_only(), py::arg("below") = false,
-             py::arg("spacing") = py::make_tuple(1.0, 1.0),
-             "grid(image, threshold, *, below=False, spacing=(1.0, 1.0)) -> (length, area)\n\n"
+  const py::object unit = py::make_tuple(1.0, 1.0);
+  module.def("grid", &Grid, py::arg("image"), py::arg("threshold") = py::none(), py::kw_only(),
+             py::arg("below") = false, py::arg("spacing") = unit,
+             "grid(image, threshold=None, *, below=False, spacing=(1.0, 1.0)) -> (length, area)\n\n"
              "The pixel grid, as gridmeter: every pixel a rectangle Ux wide and Uy high (spacing=(Ux, Uy)); the\n"
              "region is the samples at or above the integer threshold (below=True: at or below it, gridmeter's\n"
              "word -N); the space outside the image counts as samples of 0. Returns the length of the pixel sides\n"
-             "between the region and the rest, and the region's area. image: a 2-D array of bool, uint8 or\n"
-             "uint16, or the path of a TIFF file.");
-  module.def("curve", &Curve, py::arg("image"), py::arg("threshold"), py::kw_only(), py::arg("below") = false,
-             py::arg("segment") = 1, py::arg("spacing") = py::make_tuple(1.0, 1.0),
-             "curve(image, threshold, *, below=False, segment=1, spacing=(1.0, 1.0)) -> (length, area)\n\n"
+             "between the region and the rest, and the region's area.\n"
+             "image: the path of a TIFF file, or a 2-D array: bool (a mask: grid(img > t) measures what img > t\n"
+             "selects, no threshold needed), uint8, uint16, other integers whose values all lie in 0 .. 65535, or\n"
+             "floats that are all such whole numbers. A real threshold t: measure the mask grid(img >= t).");
+  module.def("curve", &Curve, py::arg("image"), py::arg("threshold") = py::none(), py::kw_only(),
+             py::arg("below") = false, py::arg("segment") = py::none(), py::arg("spacing") = unit,
+             "curve(image, threshold=None, *, below=False, segment=1, spacing=(1.0, 1.0)) -> (length, area)\n\n"
              "The iso-line of the bilinearly interpolated surface, as curvemeter: samples are points Ux and Uy\n"
              "apart, framed by points of value 0; each cell resampled into segment x segment sub-cells. The region\n"
-             "is where the surface is at or above the threshold (below=True: at or below it). image: a 2-D array\n"
-             "of bool, uint8, uint16, float32 or float64 (NaN is outside), or the path of a TIFF file.");
-  module.def("regions", &Regions, py::arg("image"), py::arg("threshold"), py::kw_only(), py::arg("below") = false,
-             py::arg("grid") = false, py::arg("connectivity") = 8, py::arg("segment") = 1,
-             py::arg("spacing") = py::make_tuple(1.0, 1.0),
-             "regions(image, threshold, *, below=False, grid=False, connectivity=8, segment=1, spacing=(1.0, 1.0)) -> dict\n\n"
+             "is where the surface is at or above the threshold (below=True: at or below it).\n"
+             "image: the path of a TIFF file, or a 2-D array: bool (a mask; with no threshold its level is 0.5),\n"
+             "uint8, uint16, float16, float32 or float64 (field values; NaN is outside), or integers that a double\n"
+             "holds exactly (int64 and uint64 within 2^53), as field values.");
+  module.def("regions", &Regions, py::arg("image"), py::arg("threshold") = py::none(), py::kw_only(),
+             py::arg("below") = false, py::arg("grid") = false, py::arg("connectivity") = py::none(),
+             py::arg("segment") = py::none(), py::arg("spacing") = unit,
+             "regions(image, threshold=None, *, below=False, grid=False, connectivity=8, segment=1,\n"
+             "        spacing=(1.0, 1.0)) -> dict\n\n"
              "Every connected region measured apart, as regionmeter: by default the regions of the interpolated\n"
-             "surface as curvemeter measures it; grid=True the pixel grid as gridmeter, with connectivity 4 or 8.\n"
-             "Returns the columns x, y, pixels, area, perimeter, holes, x0, y0, x1, y1, border as numpy arrays,\n"
-             "one entry per region in the order in which the regions close (pandas.DataFrame takes the dict).\n"
-             "image: a 2-D array of bool, uint8 or uint16, or the path of a TIFF file.");
+             "surface as curvemeter measures it (segment applies there); grid=True the pixel grid as gridmeter,\n"
+             "with connectivity 4 or 8 (which only the grid takes). Returns the columns x, y, pixels, area,\n"
+             "perimeter, holes, x0, y0, x1, y1, border as numpy arrays, one entry per region in the order in which\n"
+             "the regions close (pandas.DataFrame takes the dict).\n"
+             "image: the path of a TIFF file or a 2-D array of samples, as grid takes it (a bool mask needs no\n"
+             "threshold: the word 1, or the surface's level 0.5).");
   module.def("sweep", &Sweep, py::arg("image"), py::kw_only(), py::arg("levels") = py::none(),
-             py::arg("below") = false, py::arg("segment") = 1, py::arg("spacing") = py::make_tuple(1.0, 1.0),
+             py::arg("below") = false, py::arg("segment") = py::none(), py::arg("spacing") = unit,
              py::arg("grid_only") = false,
              "sweep(image, *, levels=None, below=False, segment=1, spacing=(1.0, 1.0), grid_only=False) -> dict\n\n"
              "Every level in one pass, as sweepmeter: the columns level, grid_length, grid_area, euler4, euler8,\n"
              "curve_length, curve_area, curve_euler (the last three left out with grid_only=True), one entry per\n"
-             "level. levels: (from, to) or (from, to, step), by default every value of the depth (bool 0 to 1,\n"
-             "uint8 0 to 255, uint16 0 to 65535, a file 0 to 2^bits - 1); below=True sweeps the words -level\n"
+             "level. levels: a range, as Python lists it (range(0, 256, 64) is 0, 64, 128,\n"
+             "192), or a tuple (from, to) or (from, to, step) with to included, as sweepmeter's --levels; by\n"
+             "default every value of the depth (bool 0 to 1, uint8 0 to 255, uint16 0 to 65535, other arrays as\n"
+             "the smaller of those that holds them, a file 0 to 2^bits - 1). below=True sweeps the words -level\n"
              "(the level column still holds the level).\n"
-             "image: a 2-D array of bool, uint8 or uint16, or the path of a TIFF file.");
+             "image: the path of a TIFF file or a 2-D array of samples, as grid takes it.");
   module.def("read", &Read, py::arg("path"),
              "read(path) -> (samples, bits)\n\n"
              "The first image of a TIFF file through the programs' reader: a 2-D array of the samples as stored\n"

@@ -7,6 +7,8 @@ process through the library's reader (the programs' doubles, bit for bit);
 a plain whole-image model of each measurement in numpy.
 """
 import math
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -242,14 +244,19 @@ ERRORS = [
     (lambda: meters.grid(np.zeros((2, 2, 3), np.uint8), 1), ValueError, "2-D array, not one of 3 dimensions"),
     (lambda: meters.grid(np.zeros(5, np.uint8), 1), ValueError, "2-D array, not one of 1 dimensions"),
     (lambda: meters.grid(np.zeros((0, 4), np.uint8), 1), ValueError, "at least one row and one column"),
-    (lambda: meters.grid(np.zeros((3, 4), np.int16), 1), TypeError, "bool, uint8 or uint16, not int16"),
-    (lambda: meters.grid(np.zeros((3, 4), np.float32), 1), TypeError, "bool, uint8 or uint16, not float32"),
-    (lambda: meters.curve(np.zeros((3, 4), np.int32), 1), TypeError, "float32 or float64, not int32"),
     (lambda: meters.curve(np.zeros((3, 4), np.complex64), 1), TypeError, "not complex64"),
+    (lambda: meters.grid(np.zeros((3, 4), "U1"), 1), TypeError, "not <U1; for other data measure a mask"),
     (lambda: meters.grid(np.zeros((3, 4), ">u2"), 1), TypeError, "byte order"),
-    (lambda: meters.grid([[1, 2], [3, 4]], 1), TypeError, "not int64"),
-    (lambda: meters.grid(None, 1), TypeError, "not object"),
-    (lambda: meters.grid(ARRAY, 127.5), TypeError, "threshold must be an integer"),
+    (lambda: meters.grid(None, 1), TypeError, "or the path of a TIFF file, not NoneType"),
+    (lambda: meters.curve([[1, None]], 1), TypeError, "or the path of a TIFF file, not list"),
+    (lambda: meters.grid(ARRAY, 127.5), TypeError, "for a real t measure the mask meters.grid(image > t)"),
+    (lambda: meters.grid(ARRAY), TypeError, "grid needs a threshold for a uint8 image: "),
+    (lambda: meters.curve(ARRAY), TypeError, "curve needs a threshold for a uint8 image: "),
+    (lambda: meters.curve("x.tif"), TypeError, "curve needs a threshold for a file: "),
+    (lambda: meters.grid(ARRAY, 1, below=None), TypeError, "below must be True or False, not NoneType"),
+    (lambda: meters.grid(ARRAY > 0, below=True), ValueError, "for the others measure ~mask"),
+    (lambda: meters.curve(ARRAY > 0, below=True), ValueError, "for the others measure ~mask"),
+    (lambda: meters.curve(ARRAY, 1, below=1), TypeError, "below must be True or False, not int"),
     (lambda: meters.grid(ARRAY, "128"), TypeError, "threshold must be an integer"),
     (lambda: meters.curve(ARRAY, "128"), TypeError, "threshold must be a real number, not str"),
     (lambda: meters.curve(ARRAY, math.nan), ValueError, "threshold must be finite"),
@@ -316,3 +323,125 @@ def test_large_images_through_the_sample_rows(tmp_path):
     for how, array in layouts(samples):
         assert meters.curve(array, 127.5, segment=2) == expect, how
     assert meters.grid(samples[::-1, ::-1].copy()[::-1, ::-1], 128) == meters.grid(path, 128)
+
+
+# Each dtype beyond bool, uint8 and uint16: (dtype, what grid, regions and
+# sweep do with samples 0 .. 65535 in it, what curve does with any value).
+# Measured means the same bits as the uint16 array of the same samples (for
+# curve, as the float64 array of the same values).
+DTYPES = [np.int8, np.int16, np.int32, np.int64, np.uint32, np.uint64, np.float16, np.float32, np.float64]
+
+
+@pytest.mark.parametrize("dtype", DTYPES, ids=lambda d: np.dtype(d).name)
+def test_arrays_of_samples_in_any_dtype_are_measured_as_samples(dtype):
+    rng = np.random.default_rng(8)
+    top = min(np.iinfo(dtype).max if np.dtype(dtype).kind in "iu" else 2048, 2048)
+    samples = smooth(rng, 23, 31, top).astype(np.uint16)
+    array = samples.astype(dtype)
+    assert meters.grid(array, top // 2) == meters.grid(samples, top // 2)
+    assert meters.grid(array[::-1, ::2], 3, below=True) == meters.grid(samples[::-1, ::2], 3, below=True)
+    assert meters.curve(array, top / 2 - 0.5, segment=3) == meters.curve(samples, top / 2 - 0.5, segment=3)
+    for kw in ({"grid": True, "connectivity": 4}, {"segment": 2}):
+        got, expect = meters.regions(array, top // 2, **kw), meters.regions(samples, top // 2, **kw)
+        assert all(got[k].tolist() == expect[k].tolist() for k in expect)
+    got, expect = meters.sweep(array, levels=(0, top, 7)), meters.sweep(samples, levels=(0, top, 7))
+    assert all(got[k].tolist() == expect[k].tolist() for k in expect)
+    # The default levels: as the smallest of uint8 and uint16 that holds them.
+    assert len(meters.sweep(array, grid_only=True)["level"]) == (256 if top <= 255 else 65536)
+
+
+@pytest.mark.parametrize("dtype", [np.int8, np.int16, np.int32, np.uint32, np.float16, np.float32],
+                         ids=lambda d: np.dtype(d).name)
+def test_curve_takes_any_value_a_double_holds_as_a_field_value(dtype):
+    rng = np.random.default_rng(6)
+    info = np.iinfo(dtype) if np.dtype(dtype).kind in "iu" else np.finfo(dtype)
+    values = np.clip(rng.normal(0, float(info.max) / 4, (19, 27)), info.min, info.max).astype(dtype)
+    assert meters.curve(values, 0.0, segment=2) == meters.curve(values.astype(np.float64), 0.0, segment=2)
+    assert meters.curve(values, 0.0, below=True) == meters.curve(values.astype(np.float64), 0.0, below=True)
+
+
+def test_every_float16_converts_exactly():
+    # All 65536 patterns, subnormals, infinities and NaN included: a wrong
+    # exponent or fraction anywhere moves some crossing.
+    every = np.arange(65536, dtype=np.uint32).astype(np.uint16).view(np.float16).reshape(256, 256)
+    wide = every.astype(np.float64)
+    for level in (0.0, 1e-6, 3.5, -700.0):
+        assert meters.curve(every, level) == meters.curve(wide, level), level
+    limits = np.array([[0, 1, 2], [1022, 1023, 1024], [2 ** 53, -2 ** 53, 5]], np.int64)
+    assert meters.curve(limits, 1.5) == meters.curve(limits.astype(np.float64), 1.5)
+    assert meters.curve(limits.astype(np.uint64) * (limits >= 0), 1.5) == \
+        meters.curve((limits * (limits >= 0)).astype(np.float64), 1.5)
+
+
+# (call, exception, words of the message): values the models do not hold,
+# each refused with the call or cast that measures them.
+NOT_SAMPLES = [
+    (lambda: meters.grid(np.array([[0, 3], [-1, 2]], np.int16), 1), ValueError,
+     "grid measures samples, whole numbers from 0 to 65535; this int16 image holds -1 at [1, 0]: "
+     "measure the mask of what you select, meters.grid(image >= t)"),
+    (lambda: meters.grid(np.array([[70000]], np.uint32), 1), ValueError, "uint32 image holds 70000 at [0, 0]"),
+    (lambda: meters.grid(np.array([[1.0, 0.5]]), 1), ValueError, "float64 image holds 0.5 at [0, 1]"),
+    (lambda: meters.grid(np.array([[1.0, np.nan]], np.float32), 1), ValueError, "float32 image holds nan at [0, 1]"),
+    (lambda: meters.grid(np.array([[1.0, 65536.0]]), 1), ValueError, "holds 65536.0"),
+    (lambda: meters.regions(np.array([[-5]]), 1), ValueError, "meters.regions(image >= t), or scale the values"),
+    (lambda: meters.sweep(np.array([[0.25]])), ValueError, "shift or scale the values into 0 .. 65535 first"),
+    (lambda: meters.curve(np.array([[0, 2 ** 53 + 1]]), 1), ValueError,
+     "curve measures values that a float64 holds exactly; this int64 image holds 9007199254740993 at [0, 1]: "
+     "convert it with image.astype(np.float64)"),
+    (lambda: meters.curve(np.array([[2 ** 63]], np.uint64), 1), ValueError, "uint64 image holds"),
+    (lambda: meters.grid(np.ma.masked_array(ARRAY, ARRAY == 0), 1), ValueError,
+     "grid: image is a masked array with masked samples, which the meters do not have: pass image.filled(value)"),
+    (lambda: meters.curve(np.ma.masked_array(ARRAY, ARRAY == 0), 1), ValueError,
+     "filled with np.nan puts them outside"),
+]
+
+
+@pytest.mark.parametrize("call,error,words", NOT_SAMPLES, ids=[e[2][-40:] for e in NOT_SAMPLES])
+def test_values_beyond_the_models_are_refused_with_the_fix(call, error, words):
+    with pytest.raises(error) as raised:
+        call()
+    assert words in str(raised.value)
+
+
+def test_a_mask_is_measured_as_numpy_selects_it():
+    # img > t selects what the word t + 1 selects; a mask needs no
+    # threshold: the word 1 on the grid, the level 0.5 on the surface.
+    rng = np.random.default_rng(12)
+    img = smooth(rng, 37, 41, 255).astype(np.uint8)
+    for t in (0, 99, 200):
+        mask = img > t
+        assert meters.grid(mask) == meters.grid(img, t + 1) == meters.grid(mask, 1)
+        assert meters.grid(img >= t) == meters.grid(img, t) or t == 0  # t = 0: the frame is a sample 0, selected
+        assert meters.grid(img <= t, spacing=(0.5, 2.0)) == meters.grid((img <= t).astype(np.uint8), 1,
+                                                                         spacing=(0.5, 2.0))
+        assert meters.curve(mask, segment=2) == meters.curve(mask, 0.5, segment=2)
+        for kw in ({}, {"grid": True}):
+            got, expect = meters.regions(mask, **kw), meters.regions(mask, 1 if kw else 0.5, **kw)
+            assert all(got[k].tolist() == expect[k].tolist() for k in expect)
+
+
+def test_what_numpy_makes_of_it_is_measured():
+    # A nested list, a masked array with nothing masked, numpy's bool as a flag.
+    samples = np.array([[0, 1, 1], [1, 0, 0]], np.uint8)
+    assert meters.grid([[0, 1, 1], [1, 0, 0]], 1) == meters.grid(samples, 1)
+    assert meters.grid([[False, True, True], [True, False, False]]) == meters.grid(samples, 1)
+    assert meters.curve(np.ma.masked_array(samples, False), 0.5) == meters.curve(samples, 0.5)
+    assert meters.grid(np.ma.masked_array(samples), 1, below=np.bool_(True)) == meters.grid(samples, 1, below=True)
+
+
+def test_memory_that_cannot_be_had_says_for_what():
+    # In a child whose address space is cut to 1 GB more than it holds: the
+    # two row buffers of a row of 2^31 - 1 bytes are 8 GB.
+    script = """
+import resource, numpy as np, meters
+with open("/proc/self/statm") as f:
+    size = int(f.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (size + (1 << 30), resource.RLIM_INFINITY))
+wide = np.lib.stride_tricks.as_strided(np.zeros(1, np.uint8), shape=(2, 2 ** 31 - 1), strides=(0, 0))
+try:
+    meters.grid(wide, 1)
+except MemoryError as error:
+    print(error)
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "no memory for this call's row buffers or results\n", "")

@@ -40,6 +40,16 @@ def images_folder(tmp_path_factory):
     return folder
 
 
+def test_the_first_example_prints_what_it_says(tmp_path):
+    (language, code), = [b for b in blocks() if "img > t" in b[1]]
+    assert language == "python"
+    assert blocks()[0][1] == code  # the first of the section
+    expect = "".join(c.split("# ", 1)[1].strip() + "\n" for c in code.splitlines() if c.startswith("print("))
+    assert expect == "(160.0, 1248.0)\n(160.0, 1262.0)\n(125.33885438070206, 1247.9046716671162)\n"
+    done = run([sys.executable, "-c", code], tmp_path)
+    assert (done.returncode, done.stdout, done.stderr) == (0, expect, "")
+
+
 def test_the_deflate_example_prints_what_it_says(tmp_path):
     (language, code), = [b for b in blocks() if "tifffile" in b[1]]
     assert language == "python"
@@ -51,18 +61,23 @@ def test_the_deflate_example_prints_what_it_says(tmp_path):
     assert (done.returncode, done.stdout, done.stderr) == (0, expect, "")
 
 
-def test_the_dask_recipe(images_folder):
+def test_the_dask_recipe_keeps_what_succeeds(images_folder):
     (language, code), = [b for b in blocks() if "LocalCluster" in b[1]]
     assert language == "python"
-    if (images_folder / "images" / "broken.tif").exists():
-        os.remove(images_folder / "images" / "broken.tif")  # the recipe stops on a failed task
+    with open(images_folder / "images" / "broken.tif", "wb") as f:
+        f.write(b"not a TIFF")
     done = run([sys.executable, "-c", code], images_folder)
-    assert done.returncode == 0, done.stderr
+    # The broken file's line on standard error (among whatever the cluster
+    # says there), status 1, and every other file's line.
+    assert done.returncode == 1, done.stderr
+    assert "images/broken.tif : bad magic number.\n" in done.stderr
     expect = ""
     for name in sorted(os.listdir(images_folder / "images")):
+        if name == "broken.tif":
+            continue
         path = "images/" + name
         expect += "%s\t%f\t%f\t%f\t%f\n" % ((path,) + meters.grid(str(images_folder / path), 128) +
-                                           meters.curve(str(images_folder / path), 127.5))
+                                               meters.curve(str(images_folder / path), 127.5))
     assert done.stdout == expect
 
 

@@ -103,21 +103,64 @@ def test_tables_are_dataframes_of_the_right_types():
     assert empty["pixels"].dtype == np.int64 and empty["area"].dtype == np.float64
 
 
-@pytest.mark.parametrize("call,error", [
-    (lambda: meters.regions(np.zeros((3, 3), np.float32), 1.0), TypeError),
-    (lambda: meters.regions(np.zeros((3, 3, 3), np.uint8), 1), ValueError),
-    (lambda: meters.regions(np.zeros((3, 3), np.uint8), 1, grid=True, connectivity=6), ValueError),
-    (lambda: meters.regions(np.zeros((3, 3), np.uint8), 1.5, grid=True), TypeError),
-    (lambda: meters.regions(np.zeros((3, 3), np.uint8), 1, segment=0), ValueError),
-    (lambda: meters.sweep(np.zeros((3, 3), np.float64)), TypeError),
-    (lambda: meters.sweep(np.zeros((3, 3), np.uint8), levels=(5, 2)), ValueError),
-    (lambda: meters.sweep(np.zeros((3, 3), np.uint8), levels=(0, 70000)), ValueError),
-    (lambda: meters.sweep(np.zeros((3, 3), np.uint8), levels="0:3"), TypeError),
-    (lambda: meters.sweep(np.zeros((3, 3), np.uint8), spacing=(1.0, float("nan"))), ValueError),
+U8 = np.zeros((3, 3), np.uint8)
+
+
+@pytest.mark.parametrize("call,error,words", [
+    (lambda: meters.regions(np.full((3, 3), 0.5, np.float32), 1.0), ValueError, "float32 image holds 0.5"),
+    (lambda: meters.regions(np.zeros((3, 3, 3), np.uint8), 1), ValueError, "2-D array"),
+    (lambda: meters.regions(U8, 1, grid=True, connectivity=6), ValueError, "connectivity must be 4 or 8"),
+    (lambda: meters.regions(U8, 1, grid=True, connectivity=4.0), TypeError, "integer 4 or 8, not float"),
+    # As regionmeter: --connectivity needs --grid, which takes no segment.
+    (lambda: meters.regions(U8, 100, connectivity=4), ValueError, "it needs grid=True"),
+    (lambda: meters.regions(U8, 100, connectivity=8), ValueError, "it needs grid=True"),
+    (lambda: meters.regions(U8, 100, grid=True, segment=2), ValueError, "grid=True measures the pixel grid"),
+    (lambda: meters.regions(U8, 100, grid=True, segment=0), ValueError, "grid=True measures the pixel grid"),
+    (lambda: meters.regions(U8, 1.5, grid=True), TypeError, "threshold must be an integer"),
+    (lambda: meters.regions(U8, 1, segment=0), ValueError, "segment must be an integer from 1"),
+    (lambda: meters.regions(U8, 1, grid=None), TypeError, "grid must be True or False, not NoneType"),
+    (lambda: meters.regions(U8), TypeError, "regions needs a threshold for a uint8 image"),
+    (lambda: meters.regions(U8 > 0, below=True), ValueError, "for the others measure ~mask"),
+    (lambda: meters.sweep(np.full((3, 3), -1.0)), ValueError, "float64 image holds -1.0 at [0, 0]"),
+    # As sweepmeter, which checks the segment with --grid-only too.
+    (lambda: meters.sweep(U8, grid_only=True, segment=-1), ValueError, "segment must be an integer from 1"),
+    (lambda: meters.sweep(U8, grid_only="yes"), TypeError, "grid_only must be True or False, not str"),
+    (lambda: meters.sweep(U8, below=None), TypeError, "below must be True or False, not NoneType"),
+    (lambda: meters.sweep(U8, levels=(5, 2)), ValueError, "0 <= from <= to <= 65535"),
+    (lambda: meters.sweep(U8, levels=(0, 70000)), ValueError, "0 <= from <= to <= 65535"),
+    (lambda: meters.sweep(U8, levels=(0, 2 ** 70)), ValueError, "0 <= from <= to <= 65535"),
+    (lambda: meters.sweep(U8, levels=(-2 ** 70, 3)), ValueError, "0 <= from <= to <= 65535"),
+    (lambda: meters.sweep(U8, levels=(0, 3, 0)), ValueError, "step >= 1"),
+    (lambda: meters.sweep(U8, levels=(0, 3.0)), TypeError, "levels must hold whole numbers, not float"),
+    (lambda: meters.sweep(U8, levels=(0, 3, 1, 1)), ValueError, "not tuple of 4"),
+    (lambda: meters.sweep(U8, levels=[0, 128]), TypeError, "range(0, 256, 64) is 0, 64, 128, 192"),
+    (lambda: meters.sweep(U8, levels=np.arange(3)), TypeError, "to included as in sweepmeter's --levels"),
+    (lambda: meters.sweep(U8, levels="0:3"), TypeError, "not str"),
+    (lambda: meters.sweep(U8, levels=range(0)), ValueError, "holds at least one"),
+    (lambda: meters.sweep(U8, levels=range(9, 0, -1)), ValueError, "rising"),
+    (lambda: meters.sweep(U8, levels=range(0, 2 ** 70)), ValueError, "0 <= from <= to <= 65535"),
+    (lambda: meters.sweep(U8, levels=range(-1, 3)), ValueError, "0 <= from <= to <= 65535"),
+    (lambda: meters.sweep(U8, spacing=(1.0, float("nan"))), ValueError, "spacing must be finite"),
 ])
-def test_refused_arguments(call, error):
-    with pytest.raises(error):
+def test_refused_arguments(call, error, words):
+    with pytest.raises(error) as raised:
         call()
+    assert words in str(raised.value)
+
+
+def test_levels_as_a_range_or_a_tuple():
+    # A range lists its levels as Python does, stop left out; a tuple is
+    # sweepmeter's FROM:TO:STEP, TO included; numpy's integers are whole
+    # numbers.
+    samples = images(count=2, seed=3)[1][1]
+    for levels, expect in ((range(0, 256, 64), [0, 64, 128, 192]), ((0, 192, 64), [0, 64, 128, 192]),
+                           (range(7, 8), [7]), ((0, 128), list(range(129))), (range(5, 65536, 70000), [5]),
+                           ((np.uint8(3), np.int64(9), np.int32(3)), [3, 6, 9]), ((3, 3, 2 ** 70), [3])):
+        got = meters.sweep(samples, levels=levels, segment=2)
+        assert got["level"].tolist() == expect, levels
+        same(got, {k: v.tolist() for k, v in meters.sweep(samples, levels=(expect[0], expect[-1],
+                                                                             (expect[1] - expect[0]) if len(expect) > 1 else 1),
+                                                           segment=2).items()})
 
 
 def test_a_refused_file_raises_the_readers_line(tmp_path):

@@ -60,14 +60,17 @@ constexpr char kLZWMemory[] = "no allocatable memory for LZW table.";
 constexpr char kNotOpen[] = "no image file open.";
 constexpr char kDescriptionAfterRows[] = "image description asked for after the rows.";
 constexpr char kInterrupted[] = "reading stopped by the caller's exception.";
+constexpr char kIsDirectory[] = "is a directory.";
 
 // --- The inspector's (rif::Inspect) ---------------------------------------------------
 //
 // A directory that cannot be listed. The header's faults keep the reader's
-// words above; these name what lies outside the file.
+// words above, a directory given as the file kIsDirectory; these name what
+// lies outside the file and memory refused to the listing, which keeps a
+// few MB whatever the file claims.
 
 constexpr char kDirectoryOutside[] = "first directory beyond the end of the file.";
-constexpr char kOffsetTooLarge[] = "BigTIFF offset beyond 4 GB.";
+constexpr char kListingMemory[] = "no allocatable memory for the directory listing.";
 
 }  // namespace rif::message
 

@@ -290,21 +290,22 @@ std::string Attribute(const std::string &xml, const std::string &name) {
   return "";
 }
 
-// Metres per unit for the names that ImageJ and OME-XML write (µm in
+// Nanometres per unit for the names that ImageJ and OME-XML write (µm in
 // UTF-8, in Latin-1, as ImageJ's escape, or spelt out); 0 for a name that
-// is no length.
-double MetresPer(const std::string &unit) {
+// is no length. Nanometres, so that every factor is a whole number and the
+// ratio of two is exact where it is a power of ten.
+double NanometresPer(const std::string &unit) {
   struct Known {
     const char *name;
-    double metres;
+    double nanometres;
   };
   static const Known kUnits[] = {
-      {"m", 1},        {"cm", 1e-2},        {"mm", 1e-3},     {"um", 1e-6},       {"\xC2\xB5m", 1e-6},
-      {"\xB5m", 1e-6}, {"\xCE\xBCm", 1e-6}, {"\\u00B5m", 1e-6}, {"micron", 1e-6}, {"microns", 1e-6},
-      {"nm", 1e-9},    {"inch", 0.0254},    {"in", 0.0254},
+      {"m", 1e9},        {"cm", 1e7},          {"mm", 1e6},     {"um", 1e3},         {"\xC2\xB5m", 1e3},
+      {"\xB5m", 1e3},     {"\xCE\xBCm", 1e3},   {"\\u00B5m", 1e3}, {"micron", 1e3},     {"microns", 1e3},
+      {"nm", 1},         {"inch", 2.54e7},     {"in", 2.54e7},
   };
   for (const Known &k : kUnits)
-    if (unit == k.name) return k.metres;
+    if (unit == k.name) return k.nanometres;
   return 0;
 }
 
@@ -314,13 +315,13 @@ double MetresPer(const std::string &unit) {
 // 0.1 (six significant digits down to one pixel); nm below that.
 struct Unit {
   const char *name;
-  double metres;
+  double nanometres;
 };
-Unit UnitFor(double ux_metres, double uy_metres) {
-  static const Unit kChoices[] = {{"m", 1}, {"mm", 1e-3}, {"um", 1e-6}, {"nm", 1e-9}};
+Unit UnitFor(double ux_nm, double uy_nm) {
+  static const Unit kChoices[] = {{"m", 1e9}, {"mm", 1e6}, {"um", 1e3}, {"nm", 1}};
   constexpr double kLeast = 0.1;
   for (const Unit &u : kChoices) {
-    const double x = ux_metres / u.metres, y = uy_metres / u.metres;
+    const double x = ux_nm / u.nanometres, y = uy_nm / u.nanometres;
     if (x >= kLeast && y >= kLeast && x * y >= kLeast) return u;
   }
   return kChoices[3];
@@ -332,17 +333,18 @@ void SetSize(Report &r, double ux, double uy, const std::string &unit, const std
   if (!(ux > 0 && uy > 0 && std::isfinite(ux) && std::isfinite(uy))) return;
   r.have_size = true;
   r.size_source = source;
-  const double metres = MetresPer(unit);
-  if (metres == 0) {
+  const double nanometres = NanometresPer(unit);
+  if (nanometres == 0) {
     r.ux = ux;
     r.uy = uy;
     r.unit = unit;
     return;
   }
-  const Unit u = UnitFor(ux * metres, uy * metres);
-  r.ux = ux * metres / u.metres;
-  r.uy = uy * metres / u.metres;
-  r.z_spacing *= metres / u.metres;
+  const Unit u = UnitFor(ux * nanometres, uy * nanometres);
+  const double scale = nanometres / u.nanometres;
+  r.ux = ux * scale;
+  r.uy = uy * scale;
+  r.z_spacing *= scale;
   r.unit = u.name;
 }
 

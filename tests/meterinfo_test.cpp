@@ -185,9 +185,15 @@ std::string Sparse(const std::string &name, const std::vector<std::pair<std::uin
   return path;
 }
 
+// Appends v in `size` little-endian bytes (in place: the files of many
+// entries would take quadratic time copied).
+void Put(tiff::Bytes &b, std::uint64_t v, int size) {
+  for (int k = 0; k < size; ++k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+}
+
 tiff::Bytes Little(std::uint64_t v, int size) {
   tiff::Bytes b;
-  for (int k = 0; k < size; ++k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+  Put(b, v, size);
   return b;
 }
 
@@ -230,16 +236,17 @@ tiff::Bytes ManyTexts(std::uint64_t n, bool big) {
   const std::uint64_t text_at = big ? 16 : 8, text_size = rif::Entry::kKeptText;
   tiff::Bytes b = big ? tiff::Bytes{'I', 'I', 43, 0, 8, 0, 0, 0} : tiff::Bytes{'I', 'I', 42, 0};
   const int word = big ? 8 : 4;
-  b = b + Little(text_at + text_size, word);
+  Put(b, text_at + text_size, word);
   b.resize(text_at + text_size, 'x');
-  b = b + Little(n + 1, big ? 8 : 2);
-  b = b + Little(256, 2) + Little(3, 2) + Little(1, word) + Little(7, word);
+  Put(b, n + 1, big ? 8 : 2);
+  Put(b, 256, 2), Put(b, 3, 2), Put(b, 1, word), Put(b, 7, word);
   // Tags 1 to 65 535 but 256, and again.
   for (std::uint64_t k = 1; k <= n; ++k) {
     const std::uint64_t tag = (k - 1) % 65534 + 1;
-    b = b + Little(tag < 256 ? tag : tag + 1, 2) + Little(2, 2) + Little(text_size, word) + Little(text_at, word);
+    Put(b, tag < 256 ? tag : tag + 1, 2), Put(b, 2, 2), Put(b, text_size, word), Put(b, text_at, word);
   }
-  return b + Little(0, word);
+  Put(b, 0, word);
+  return b;
 }
 
 TEST(Inspect, KeepsItsBudget) {
@@ -285,7 +292,7 @@ TEST(Inspect, CountsPagesToItsBoundAndSaysMore) {
   const std::uint32_t pages = 70001;
   for (std::uint32_t k = 0; k < pages; ++k) {
     const std::uint32_t next = k + 1 < pages ? static_cast<std::uint32_t>(b.size() + 6) : 0;
-    b = b + Little(0, 2) + Little(next, 4);
+    Put(b, 0, 2), Put(b, next, 4);
   }
   const std::string path = Write(b);
   const rif::Directory d = rif::Inspect(path);

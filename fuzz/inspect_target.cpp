@@ -1,7 +1,7 @@
 // Fuzz target for the inspector: rif::Inspect lists any input without a
-// fault, within its bounds, and refuses less than the reader: whatever
-// rif::ImageFile opens, it lists, with the same width and height where the
-// reader's lookups would take the same entries.
+// fault, within its bounds and its budget, and refuses less than the
+// reader: whatever rif::ImageFile opens, it lists, with the same width and
+// height where the reader's lookups would take the same entries.
 //
 // The input reaches both through a path, as the front end gives it: an
 // anonymous file in memory (memfd), named by /proc/self/fd.
@@ -38,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   static const std::string path = "/proc/self/fd/" + std::to_string(fd);
 
   const rif::Directory d = rif::Inspect(path);
-  static const std::set<std::string> messages = {
-      "bad magic number.", "unexpected end of file.", "first directory beyond the end of the file."};
+  static const std::set<std::string> messages = {"bad magic number.", "unexpected end of file.",
+                                                 "first directory beyond the end of the file.",
+                                                 "no allocatable memory for the directory listing."};
   if (d.failure.status != 0) {
     if (d.failure.status != 1 || messages.count(d.failure.message) == 0)
       fuzz::Finding("Inspect failed with an unknown message: " + d.failure.message);
@@ -47,10 +48,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (d.file_size != size) fuzz::Finding("Inspect saw another size");
     if (d.pages < 1 || d.pages > rif::Directory::kMostPages) fuzz::Finding("a page count out of bounds");
     if (d.entries.size() * 12 > size) fuzz::Finding("more entries than the file holds");
-    for (const rif::Entry &e : d.entries)
+    if (d.more_pages && d.pages != rif::Directory::kMostPages) fuzz::Finding("more pages before the bound");
+    // The budget: entries, values and text; past it, a first value for
+    // each of at most 2^16 new tags.
+    std::size_t kept = 0;
+    for (const rif::Entry &e : d.entries) {
       if (e.values.size() > rif::Entry::kKeptValues || e.text.size() > rif::Entry::kKeptText ||
           (e.outside && (!e.values.empty() || !e.text.empty())))
         fuzz::Finding("an entry beyond its bounds");
+      kept += sizeof(rif::Entry) + e.values.size() * sizeof(double) + e.text.size();
+    }
+    if (kept > rif::Directory::kBudget + (std::size_t{1} << 16) * (sizeof(rif::Entry) + sizeof(double)))
+      fuzz::Finding("a listing beyond its budget");
   }
 
   rif::ImageFile image;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Keeps an input as a regression case: copies it to fuzz/regressions/NAME.tif
 # and records, in NAME.expect, how the program ends on it now (run this once
-# the behaviour is the right one).
+# the behaviour is the right one). meterinfo's go to NAME = meterinfo/WORD,
+# which tests/meterinfo_test.cpp replays (its report names the file: the
+# path is FILE on standard output too).
 #
 #   bash fuzz/keep.sh INPUT NAME PROGRAM [ARGUMENT...]
 #
@@ -22,6 +24,7 @@ if [ $# -eq 0 ]; then
   set -- "${words[@]}"
 fi
 image="fuzz/regressions/$name.tif"
+mkdir -p "$(dirname "$image")"
 cp "$input" "$image"
 out=$(mktemp) err=$(mktemp)
 status=0
@@ -29,7 +32,7 @@ status=0
 {
   echo "$program FILE $*"
   echo "$status"
-  sed "s|^|out: |" "$out"
+  sed "s|$image|FILE|g; s|^|out: |" "$out"
   sed "s|$image|FILE|g; s|^|err: |" "$err"
 } >"fuzz/regressions/$name.expect"
 rm -f "$out" "$err"

@@ -41,7 +41,8 @@ logs=build-fuzz/logs findings=build-fuzz/findings seeds=build-fuzz/seeds
 mkdir -p "$logs" "$findings"
 rm -rf "$seeds"
 mkdir -p "$seeds"
-cp tests/fixtures/*.tif examples/*.tif fuzz/regressions/*.tif "$seeds"/
+cp tests/fixtures/*.tif examples/*.tif "$seeds"/
+find fuzz/regressions -name '*.tif' -exec cp {} "$seeds"/ \;
 [ -d fuzz/findings ] && find fuzz/findings -name '*.tif' -exec cp {} "$seeds"/ \;
 
 flags=(-dict=fuzz/tiff.dict -timeout=10 -rss_limit_mb=512 -malloc_limit_mb=257 -print_final_stats=1)

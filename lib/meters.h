@@ -153,12 +153,20 @@ struct Entry {
   static constexpr std::size_t kKeptText = 1 << 16;
   std::uint16_t tag = 0, type = 0;
   std::uint64_t count = 0;       // as stored
-  std::vector<double> values;    // numeric types, in order
+  std::vector<double> values;    // numeric types, in order; the first always, once inside the file
   std::string text;              // ASCII, up to the first NUL
   bool outside = false;          // its values lie past the end of the file: none read
 };
 
+// The listing copies at most kBudget bytes of entries, values and text
+// whatever the file claims (65 535 entries that all point at one 64 KB text
+// would be 4 GB): once it is spent, an entry keeps its first value and no
+// text, and an entry whose tag came before is left out. What is left out
+// is counted. At most 2^16 entries with new tags come on top.
 struct Directory {
+  static constexpr std::size_t kBudget = std::size_t{4} << 20;
+  static constexpr std::uint32_t kMostPages = 1 << 16;  // counted no further
+
   Failure failure;                  // status 0 when the header and the first directory were read
   bool big_endian = false;          // "MM"
   bool big_tiff = false;            // 43 after the byte-order mark: 64-bit offsets
@@ -166,9 +174,11 @@ struct Directory {
   std::uint64_t offset = 0;         // of the first directory
   std::vector<Entry> entries;       // the first directory, in file order
   bool entries_cut = false;         // it claims more entries than the file holds: those inside are listed
+  std::uint64_t entries_left_out = 0;  // not kept: the budget was spent and their tag came before
+  std::uint64_t values_left_out = 0;   // values and text bytes not copied for the budget
   std::uint32_t pages = 0;          // directories in the chain, the first included
   bool chain_broken = false;        // the chain ends at an offset outside the file or loops
-  static constexpr std::uint32_t kMostPages = 1 << 16;  // counted no further
+  bool more_pages = false;          // kMostPages counted and the chain goes on
 
   // The first entry with `tag`, or null.
   const Entry *Find(std::uint16_t tag) const;

@@ -190,21 +190,70 @@ class Files(unittest.TestCase):
             self.same_as_coins(name[:-4] + "-meters.tif")
 
     def test_floating_point(self):
+        # float32 and float64 as tifffile writes them, and float32 in LZW with
+        # the floating-point predictor (tiffcp), which tifffile cannot decode
+        # alone: the command decodes it with tiffcp first.
         values = self.coins.astype(np.float32) / 255 * 3 - 1
         tifffile.imwrite(self.path("float.tif"), values)
-        fix = self.refused("float.tif", "bad bits per sample.")
-        printed = self.sh(fix.replace(self.path(""), ""))
-        self.assertTrue(printed.startswith("sample = (value - "), printed)
-        self.assertTrue(info(self.path("float-meters.tif"))["accepted"])
+        tifffile.imwrite(self.path("double.tif"), values.astype(np.float64))
+        self.sh("tiffcp -c lzw:3 float.tif float-lzw.tif")
+        for name in ("float.tif", "double.tif", "float-lzw.tif"):
+            fix = self.refused(name, "bad bits per sample.")
+            printed = self.sh(fix.replace(self.path(""), ""))
+            self.assertTrue(printed.startswith("sample = (value - "), printed)
+            out = self.path(name[:-4] + "-meters.tif")
+            self.assertTrue(info(out)["accepted"], name)
+            # The printed mapping: a threshold of 0.5 in the old values.
+            lo, scale = (float(x) for x in printed.split("(value - ")[1].replace(") *", "").split())
+            word = int(np.ceil((0.5 - lo) * scale))
+            code, text, _ = meter(GRIDMETER, out, str(word))
+            self.assertEqual(code, 0)
+            self.assertEqual(float(text.split()[1]), float((values >= 0.5).sum()), name)
 
     def test_signed(self):
-        tifffile.imwrite(self.path("signed.tif"), (self.coins.astype(np.int16) - 128) * 100)
-        report = info(self.path("signed.tif"))
-        self.assertTrue(report["accepted"])
-        note = [n for n in report["notes"] if n.startswith("signed samples read as unsigned")][0]
-        self.sh(note[note.index("/usr/bin/python3"):].replace(self.path(""), ""))
-        shifted = tifffile.imread(self.path("signed-shifted.tif"))
-        np.testing.assert_array_equal(shifted, (self.coins.astype(np.int32) - 128) * 100 + 32768)
+        # Both signs in use: Otsu on the values as scikit-image computes it,
+        # the words for the file that the note's command writes, selecting
+        # exactly the samples above it; with one sign, in the file itself.
+        signed = (self.coins.astype(np.int16) - 128) * 100
+        for name, image in (("signed.tif", signed), ("negative.tif", -1 - np.abs(signed)),
+                            ("positive.tif", np.abs(signed))):
+            tifffile.imwrite(self.path(name), image)
+            report = info(self.path(name))
+            self.assertTrue(report["accepted"])
+            t = int(filters.threshold_otsu(image))
+            self.assertEqual(report["otsu"], t, name)
+            self.assertEqual((report["min"], report["max"]), (int(image.min()), int(image.max())))
+            if name == "signed.tif":
+                note = [n for n in report["notes"] if n.startswith("signed samples read as unsigned")][0]
+                self.sh(note[note.index("/usr/bin/python3"):].replace(self.path(""), ""))
+                self.assertEqual(report["words_file"], self.path("signed-shifted.tif"))
+                shifted = tifffile.imread(self.path("signed-shifted.tif"))
+                np.testing.assert_array_equal(shifted, signed.astype(np.int32) + 32768)
+            else:
+                self.assertEqual(report["words_file"], self.path(name))
+            code, out, _ = meter(GRIDMETER, report["words_file"], report["gridmeter_word"])
+            self.assertEqual(code, 0)
+            self.assertEqual(float(out.split()[1]), float((image > t).sum()), name)
+        # The issue's figure: the bit patterns' word selected 81 883 pixels.
+        self.assertEqual(int((signed > filters.threshold_otsu(signed)).sum()), 45117)
+
+    def test_awkward_names(self):
+        # A comma (tiffcp reads name,k as a page) and a leading - (an option
+        # to every tool): meterinfo's commands, run as printed, still work.
+        tifffile.imwrite(self.path("pages.tif"), np.stack([self.coins, 255 - self.coins]), photometric="minisblack",
+                         compression="zlib")
+        for name in ("a,b.tif", "-x.tif", "it's.tif"):
+            shutil.copy(self.path("pages.tif"), self.path(name))
+            done = subprocess.run([METERINFO, "--json", "--", name], cwd=self.dir, capture_output=True, text=True)
+            report = json.loads(done.stdout)
+            self.assertFalse(report["accepted"])
+            self.sh(report["fix"])
+            fixed = "./" + name[:-4] + "-meters.tif"
+            self.assertEqual(meter(GRIDMETER, self.path(fixed), "108"), self.reference[:1] + meter(GRIDMETER, self.path("coins.tif"), "108")[1:])
+            note = [n for n in report["notes"] if n.startswith("only the first of 2 pages")][0]
+            self.sh(note[note.index("tiffcp "):].replace(",k", ",1").replace("-page-k", "-page-1"))
+            page = os.path.join(self.dir, name[:-4] + "-page-1.tif")
+            np.testing.assert_array_equal(tifffile.imread(page), 255 - self.coins)
 
     @unittest.skipUnless(have(CONVERT), "ImageMagick absent")
     def test_a_stack_of_planes_is_separated_not_blended(self):
@@ -298,6 +347,52 @@ class Files(unittest.TestCase):
         out = subprocess.run([METERINFO, self.path("ij.tif")], capture_output=True, text=True).stdout
         self.assertIn(f"gridmeter {self.path('ij.tif')} 0.65 0.65 108\n", out)
         self.assertIn("pages 2.5 um apart", out)
+        # 72 per inch written per centimetre, 28.35: no size in the words.
+        self.sh(f"{CONVERT} coins.png -units PixelsPerCentimeter -density 28.35 -compress lzw dpi.tif")
+        report = info(self.path("dpi.tif"))
+        self.assertFalse(report["size_in_words"])
+        self.assertEqual(report["gridmeter_word"], "108")
+        out = subprocess.run([METERINFO, self.path("dpi.tif")], capture_output=True, text=True).stdout
+        self.assertIn(f"gridmeter {self.path('dpi.tif')} 108\n", out)
+
+    def test_ome_xml_and_units(self):
+        # OME-XML's PhysicalSizeX; ImageJ's metres given in micrometres, so
+        # that six decimals keep six significant digits: the area of
+        # gridmeter's word is the pixel count times 0.65^2, not 0.000000.
+        tifffile.imwrite(self.path("ome.ome.tif"), self.coins, metadata={"PhysicalSizeX": 0.65, "PhysicalSizeY": 0.65})
+        tifffile.imwrite(self.path("metres.tif"), self.coins, imagej=True, resolution=(2e6, 2e6), metadata={"unit": "m"})
+        for name, size in (("ome.ome.tif", "0.65"), ("metres.tif", "0.5")):
+            report = info(self.path(name))
+            self.assertAlmostEqual(report["ux"], float(size), places=9, msg=name)
+            self.assertEqual(report["unit"], "um")
+            out = subprocess.run([METERINFO, self.path(name)], capture_output=True, text=True).stdout
+            self.assertIn(f"gridmeter {self.path(name)} {size} {size} 108\n", out)
+            code, text, _ = meter(GRIDMETER, self.path(name), size, size, "108")
+            self.assertEqual(float(text.split()[1]), round(45117 * float(size) ** 2, 6))
+        # In metres, as the file says, the same area prints as nothing.
+        self.assertEqual(meter(GRIDMETER, self.path("metres.tif"), "5e-7", "5e-7", "108")[1].split()[1], "0.000000")
+
+    def test_json_parses_on_errors_and_other_encodings(self):
+        os.makedirs(self.path("folder.tif"), exist_ok=True)
+        with open(self.path("cut.tif"), "wb") as f:
+            f.write(b"II*\0\xf0\xff\xff\xff")
+        latin = os.path.join(self.dir.encode(), b"caf\xe9-\xb5.tif")
+        tifffile.imwrite(latin.decode("utf-8", "surrogateescape"), self.coins, imagej=True,
+                         resolution=(1 / 0.65, 1 / 0.65), metadata={"unit": "um"})
+        # ImageJ's unit in Latin-1, as old ImageJ versions write it.
+        data = open(latin, "rb").read().replace(b"unit=um", b"unit=\xb5m")
+        open(latin, "wb").write(data)
+        cases = [[], ["a.tif", "b.tif"], ["--jsn", "a.tif"], [self.path("absent.tif")], [self.path("folder.tif")],
+                 [self.path("cut.tif")], [latin], [self.path("coins.tif"), "--json"]]
+        for words in cases:
+            done = subprocess.run([METERINFO, "--json", *words], capture_output=True)
+            self.assertEqual(done.stderr, b"", words)
+            report = json.loads(done.stdout)
+            if done.returncode != 0:
+                self.assertEqual((done.returncode, report["status"]), (1, 1), words)
+        report = json.loads(subprocess.run([METERINFO, "--json", latin], capture_output=True).stdout)
+        self.assertEqual(report["path"], latin.decode("latin-1"))
+        self.assertEqual((round(report["ux"], 6), report["unit"]), (0.65, "um"))
 
     # --- The README's figures -----------------------------------------------------------
 

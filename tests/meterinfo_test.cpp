@@ -8,8 +8,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "meters.h"
 #include "process.h"
@@ -31,6 +36,15 @@ File With(File f, const std::function<void(File &)> &change) {
 }
 
 std::string Write(const tiff::Bytes &bytes) { return WriteTemp("inspect.tif", bytes); }
+
+void WriteFile(const std::string &path, const tiff::Bytes &bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+tiff::Bytes operator+(tiff::Bytes a, const tiff::Bytes &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 // A BigTIFF file with one directory of the given (tag, SHORT value) entries.
 tiff::Bytes BigTiff(const std::vector<std::pair<std::uint16_t, std::uint16_t>> &entries, std::uint64_t ifd = 16) {
@@ -160,19 +174,133 @@ TEST(Inspect, CountsPagesAndStopsAtABrokenChain) {
   EXPECT_FALSE(pages.chain_broken);
 }
 
-TEST(Inspect, OffsetsBeyondFourGigabytesAreRefused) {
-  // A sparse BigTIFF whose directory lies past 4 GB: the byte source
-  // positions within 32 bits.
-  const std::string path = TempPath("sparse.tif");
-  const std::uint64_t at = std::uint64_t{5} << 30;
-  tiff::Bytes head = BigTiff({}, at);
+// Writes `parts` (offset, bytes) into a sparse file and returns its path.
+std::string Sparse(const std::string &name, const std::vector<std::pair<std::uint64_t, tiff::Bytes>> &parts) {
+  const std::string path = TempPath(name);
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(pwrite(fd, head.data(), 16, 0), 16);
-  ASSERT_EQ(pwrite(fd, head.data() + 16, head.size() - 16, static_cast<off_t>(at)), static_cast<ssize_t>(head.size() - 16));
+  EXPECT_GE(fd, 0);
+  for (const auto &[at, bytes] : parts)
+    EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)), static_cast<ssize_t>(bytes.size()));
   close(fd);
-  EXPECT_EQ(rif::Inspect(path).failure.message, "BigTIFF offset beyond 4 GB.");
+  return path;
+}
+
+// Appends v in `size` little-endian bytes (in place: the files of many
+// entries would take quadratic time copied).
+void Put(tiff::Bytes &b, std::uint64_t v, int size) {
+  for (int k = 0; k < size; ++k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+}
+
+tiff::Bytes Little(std::uint64_t v, int size) {
+  tiff::Bytes b;
+  Put(b, v, size);
+  return b;
+}
+
+TEST(Inspect, ReadsPastFourGigabytes) {
+  // Sparse BigTIFFs: the first directory past 4 GB; then one at 16 whose
+  // text and next page lie past 4 GB.
+  const std::uint64_t far = std::uint64_t{5} << 30;
+  tiff::Bytes head = BigTiff({{256, 7}}, far);
+  const std::string first = Sparse("far.tif", {{0, tiff::Bytes(head.begin(), head.begin() + 16)},
+                                               {far, tiff::Bytes(head.begin() + 16, head.end())}});
+  const rif::Directory d = rif::Inspect(first);
+  ASSERT_EQ(d.failure.status, 0) << d.failure.message;
+  EXPECT_EQ(d.offset, far);
+  EXPECT_EQ(d.Value(256, 0), 7);
+
+  tiff::Bytes near = BigTiff({{256, 7}, {257, 5}});
+  // An ASCII entry of 12 bytes (more than the value field holds) at
+  // `far`, and the next directory at far + 16.
+  tiff::Bytes text = Little(270, 2) + Little(2, 2) + Little(12, 8) + Little(far, 8);
+  near.insert(near.begin() + 16 + 8 + 2 * 20, text.begin(), text.end());
+  near[16] = 3;  // three entries
+  for (int k = 0; k < 8; ++k) near[near.size() - 8 + k] = static_cast<std::uint8_t>((far + 16) >> (8 * k));
+  const tiff::Bytes second = BigTiff({{256, 9}});
+  const std::string path = Sparse("far-values.tif", {{0, near},
+                                                     {far, {'f', 'a', 'r', '!', 0, 0, 0, 0, 0, 0, 0, 0}},
+                                                     {far + 16, tiff::Bytes(second.begin() + 16, second.end())}});
+  const rif::Directory v = rif::Inspect(path);
+  ASSERT_EQ(v.failure.status, 0) << v.failure.message;
+  EXPECT_EQ(v.Find(270)->text, "far!");
+  EXPECT_EQ(v.pages, 2u);
+  EXPECT_FALSE(v.chain_broken);
+  unlink(first.c_str());
   unlink(path.c_str());
+}
+
+// A directory of `n` ASCII entries, tags 1 to n, that all point at one
+// text of 64 KB, after ImageWidth: 65 535 of them would be 4 GB listed
+// whole. BigTIFF takes more than 2^16 entries.
+tiff::Bytes ManyTexts(std::uint64_t n, bool big) {
+  const std::uint64_t text_at = big ? 16 : 8, text_size = rif::Entry::kKeptText;
+  tiff::Bytes b = big ? tiff::Bytes{'I', 'I', 43, 0, 8, 0, 0, 0} : tiff::Bytes{'I', 'I', 42, 0};
+  const int word = big ? 8 : 4;
+  Put(b, text_at + text_size, word);
+  b.resize(text_at + text_size, 'x');
+  Put(b, n + 1, big ? 8 : 2);
+  Put(b, 256, 2), Put(b, 3, 2), Put(b, 1, word), Put(b, 7, word);
+  // Tags 1 to 65 535 but 256, and again.
+  for (std::uint64_t k = 1; k <= n; ++k) {
+    const std::uint64_t tag = (k - 1) % 65534 + 1;
+    Put(b, tag < 256 ? tag : tag + 1, 2), Put(b, 2, 2), Put(b, text_size, word), Put(b, text_at, word);
+  }
+  Put(b, 0, word);
+  return b;
+}
+
+TEST(Inspect, KeepsItsBudget) {
+  for (bool big : {false, true}) {
+    const std::uint64_t n = big ? 200000 : 65534;
+    const std::string path = Write(ManyTexts(n, big));
+    const rif::Directory d = rif::Inspect(path);
+    ASSERT_EQ(d.failure.status, 0) << d.failure.message;
+    std::size_t kept = 0;
+    for (const rif::Entry &e : d.entries) kept += e.text.size() + e.values.size() * sizeof(double) + sizeof(rif::Entry);
+    EXPECT_LE(kept, rif::Directory::kBudget + (std::size_t{1} << 16) * (sizeof(rif::Entry) + sizeof(double))) << big;
+    EXPECT_EQ(d.Value(256, 0), 7);  // the first entry, whatever came after
+    EXPECT_GT(d.values_left_out, 0u);
+    // Past the budget only new tags are kept: 65 535 of them at most.
+    EXPECT_EQ(d.entries.size() + d.entries_left_out, n + 1) << big;
+    EXPECT_EQ(d.entries_left_out, big ? n - 65534 : 0u) << big;
+    if (!MemoryIsMeasurable()) continue;
+    // And meterinfo under 256 MB: the report, with what was left out.
+    const Outcome info = RunProgram({METERINFO, path}, "", 256L << 20);
+    EXPECT_EQ(info.status, 0) << info;
+    EXPECT_NE(info.out.find("bytes of values not listed: the listing keeps 4 MB whatever the file claims"), std::string::npos)
+        << info.out;
+  }
+}
+
+// Memory refused to the listing is a failure with a message, not an
+// exception through Inspect.
+TEST(Inspect, MemoryRefusedIsAMessage) {
+  if (!MemoryIsMeasurable()) GTEST_SKIP() << "address-space limits under the sanitizers";
+  const std::string path = Write(ManyTexts(65534, false));
+  const Outcome o = Isolated(
+      [&] {
+        const rif::Directory d = rif::Inspect(path);
+        if (d.failure.message != "no allocatable memory for the directory listing.") std::abort();
+      },
+      std::size_t{1} << 20);
+  EXPECT_EQ(o.status, 0) << o;
+}
+
+TEST(Inspect, CountsPagesToItsBoundAndSaysMore) {
+  // 70 001 directories of no entries, each linking to the next.
+  tiff::Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const std::uint32_t pages = 70001;
+  for (std::uint32_t k = 0; k < pages; ++k) {
+    const std::uint32_t next = k + 1 < pages ? static_cast<std::uint32_t>(b.size() + 6) : 0;
+    Put(b, 0, 2), Put(b, next, 4);
+  }
+  const std::string path = Write(b);
+  const rif::Directory d = rif::Inspect(path);
+  EXPECT_EQ(d.pages, rif::Directory::kMostPages);
+  EXPECT_TRUE(d.more_pages);
+  EXPECT_FALSE(d.chain_broken);
+  const Outcome info = RunProgram({METERINFO, path});
+  EXPECT_NE(info.out.find("pages          65536 or more (counted no further)\n"), std::string::npos) << info.out;
 }
 
 // --- meterinfo end to end -----------------------------------------------------------
@@ -194,19 +322,59 @@ std::string Field(const std::string &report, const std::string &label) {
   return "";
 }
 
+// Runs /usr/bin/python3's json on `text`: whether it parses.
+bool ParsesAsJson(const std::string &text) {
+  const std::string path = WriteTemp("out.json", tiff::Bytes(text.begin(), text.end()));
+  return RunProgram({"/usr/bin/python3", "-c", "import json, sys; json.load(open(sys.argv[1], 'rb'))", path}).status == 0;
+}
+
 TEST(Meterinfo, CommandLine) {
   const std::string usage = "usage : meterinfo [--json] TIFF\n";
-  EXPECT_EQ(Meterinfo({}), Failed(usage));
-  EXPECT_EQ(Meterinfo({"a.tif", "b.tif"}), Failed(usage));
-  EXPECT_EQ(Meterinfo({"--jsn", "a.tif"}), Failed("meterinfo: unknown option --jsn\n" + usage));
+  const std::string file = Write(Small().Build());
+  const std::string absent = TempPath("absent.tif");
+  const std::string away = WriteTemp("away.tif", With(Small(), [](File &f) { f.ifd_offset = 0xFFFFFFF0; }).Build());
+  const std::string folder = TempPath("folder.tif");
+  std::filesystem::create_directories(folder);
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;  // status 1 with this on standard error
+  };
+  const std::vector<Case> errors = {
+      {{}, usage},
+      {{"a.tif", "b.tif"}, "meterinfo: extra operand b.tif\n" + usage},
+      {{"--jsn", "a.tif"}, "meterinfo: unknown option --jsn\n" + usage},
+      {{"a.tif", "--jsn"}, "meterinfo: unknown option --jsn\n" + usage},
+      {{"-j", "a.tif"}, "meterinfo: unknown option -j\n" + usage},
+      {{"--", "-x.tif"}, "-x.tif : file not found.\n"},
+      {{absent}, absent + " : file not found.\n"},
+      {{away}, away + " : first directory beyond the end of the file.\n"},
+      {{folder}, folder + " : is a directory.\n"},
+  };
+  for (const Case &c : errors) {
+    EXPECT_EQ(Meterinfo(c.words), Failed(c.err)) << c.err;
+    // With --json, anywhere before --, the same as one object on standard output.
+    std::vector<std::string> words = c.words;
+    words.insert(words.begin(), "--json");
+    const Outcome json = Meterinfo(words);
+    EXPECT_EQ(json.status, 1) << c.err;
+    EXPECT_EQ(json.err, "") << c.err;
+    EXPECT_NE(json.out.find("\"status\": 1"), std::string::npos) << json.out;
+    EXPECT_TRUE(ParsesAsJson(json.out)) << json.out;
+  }
+  EXPECT_EQ(Meterinfo({absent, "--json"}),
+            (Outcome{1, "{\n  \"path\": \"" + absent + "\",\n  \"status\": 1,\n  \"error\": \"" + absent +
+                            " : file not found.\"\n}\n", ""}));
+
+  // Options after the file are options.
+  const Outcome before = Meterinfo({"--json", file}), after = Meterinfo({file, "--json"});
+  EXPECT_EQ(before.status, 0);
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(ParsesAsJson(after.out));
   EXPECT_EQ(Meterinfo({"--version"}), Printed(std::string("meterinfo ") + METERS_VERSION_TESTED + "\n"));
+  EXPECT_EQ(Meterinfo({file, "--version"}), Printed(std::string("meterinfo ") + METERS_VERSION_TESTED + "\n"));
   const Outcome help = Meterinfo({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.compare(0, usage.size(), usage), 0);
-  const std::string absent = TempPath("absent.tif");
-  EXPECT_EQ(Meterinfo({absent}), Failed(absent + " : file not found.\n"));
-  const std::string away = Write(With(Small(), [](File &f) { f.ifd_offset = 0xFFFFFFF0; }).Build());
-  EXPECT_EQ(Meterinfo({away}), Failed(away + " : first directory beyond the end of the file.\n"));
 }
 
 // Each refused file: the programs' own line, the reason, the fix's tool.
@@ -310,7 +478,7 @@ TEST(Meterinfo, ReadFilesGetTheWords) {
       {"signed 16 bits", With(tiff::Gray(4, 2, 16, {tiff::Pack(two, 4, 16, false)}),
                               [](File &f) { f.Set(kSampleFormat, tiff::kShort, {2}); })
                              .Build(),
-       "10 to 200 (of 0 to 65535)", "11", "signed samples read as unsigned"},
+       "10 to 200 (of -32768 to 32767)", "11", "signed samples, read as their bit patterns: all those in use have one sign"},
   };
   for (const Case &c : cases) {
     const std::string path = Write(c.bytes);
@@ -333,6 +501,268 @@ TEST(Meterinfo, DamagedStripsAndWarnings) {
   EXPECT_EQ(Field(info.out, "programs"), "gridmeter and curvemeter refuse this file: " + cut + " : too few codes.");
   const std::string longer = Write(tiff::Gray(4, 2, 8, {{1, 2, 3, 4, 5, 6, 7, 8, 9}}).Build());
   EXPECT_EQ(Field(Meterinfo({longer}).out, "warning"), longer + " : too many codes (warning).");
+}
+
+// The entry with `tag` in a classic little-endian file, retyped: its value
+// field and values stay as built (write them as BYTEs).
+tiff::Bytes Retyped(tiff::Bytes b, std::uint16_t tag, std::uint16_t type, std::uint32_t count) {
+  const std::uint32_t ifd = b[4] | b[5] << 8 | b[6] << 16 | static_cast<std::uint32_t>(b[7]) << 24;
+  const unsigned n = b[ifd] | b[ifd + 1] << 8;
+  for (unsigned k = 0; k < n; ++k) {
+    const std::size_t at = ifd + 2 + 12 * k;
+    if ((b[at] | b[at + 1] << 8) != tag) continue;
+    b[at + 2] = static_cast<std::uint8_t>(type);
+    b[at + 3] = static_cast<std::uint8_t>(type >> 8);
+    for (int i = 0; i < 4; ++i) b[at + 4 + i] = static_cast<std::uint8_t>(count >> (8 * i));
+  }
+  return b;
+}
+
+std::vector<std::uint32_t> BytesOf(const tiff::Bytes &b) { return std::vector<std::uint32_t>(b.begin(), b.end()); }
+
+// A RATIONAL (or DOUBLE) entry: 8 bytes behind an offset.
+tiff::Bytes WithRational(File f, std::uint16_t tag, std::uint32_t numerator, std::uint32_t denominator) {
+  f.Set(tag, tiff::kByte, BytesOf(Little(numerator, 4) + Little(denominator, 4)));
+  return Retyped(f.Build(), tag, 5, 1);
+}
+
+// Fields stored otherwise than the programs' lookups take them: the
+// programs go on as if they were absent, and meterinfo says what they do.
+TEST(Meterinfo, FieldsTheProgramsTakeAsAbsent) {
+  struct Case {
+    const char *label;
+    tiff::Bytes bytes;
+    const char *note;
+    bool read;  // whether the programs read the file
+  };
+  const tiff::Bytes two = tiff::Pack({0, 0, 0, 0, 255, 255, 255, 255}, 4, 8, false);
+  const std::vector<Case> cases = {
+      {"BitsPerSample LONG", With(tiff::Gray(4, 2, 8, {two}), [](File &f) { f.Set(tiff::kBitsPerSample, tiff::kLong, {8}); }).Build(),
+       "BitsPerSample is a LONG: the programs read a single SHORT there, take it as absent and read the file as 1 bit per sample",
+       true},
+      {"BitsPerSample SHORT x 3", With(tiff::Gray(4, 2, 8, {two}), [](File &f) { f.Set(tiff::kBitsPerSample, tiff::kShort, {8, 8, 8}); }).Build(),
+       "BitsPerSample holds 3 values: the programs read a single SHORT there, take it as absent and read the file as 1 bit per sample",
+       true},
+      {"SamplesPerPixel LONG 2^32 - 1",
+       With(tiff::Gray(4, 2, 8, {two}), [](File &f) { f.Set(tiff::kSamplesPerPixel, tiff::kLong, {0xFFFFFFFF}); }).Build(),
+       "SamplesPerPixel is a LONG: the programs read a single SHORT there, take it as absent and take 1 sample per pixel", true},
+      {"ImageWidth DOUBLE", Retyped(With(tiff::Gray(4, 2, 8, {two}), [](File &f) {
+                                      double w = 4;
+                                      tiff::Bytes b(8);
+                                      std::memcpy(b.data(), &w, 8);
+                                      f.Set(tiff::kImageWidth, tiff::kByte, BytesOf(b));
+                                    }).Build(),
+                                    tiff::kImageWidth, 12, 1),
+       "ImageWidth is a DOUBLE: the programs read a single SHORT or LONG there, take it as absent and find no image size", false},
+  };
+  for (const Case &c : cases) {
+    const std::string path = Write(c.bytes);
+    const Outcome info = Meterinfo({path});
+    EXPECT_EQ(info.status, 0) << c.label;
+    EXPECT_NE(info.out.find("note           " + std::string(c.note) + "\n"), std::string::npos) << c.label << "\n" << info.out;
+    EXPECT_EQ(Meter(GRIDMETER, path, {"1"}).status, c.read ? 0 : 1) << c.label;
+    EXPECT_EQ(Field(info.out, "programs") == "gridmeter and curvemeter read this file", c.read) << c.label;
+    if (!c.read) {
+      EXPECT_EQ(Field(info.out, "reason"), "fields that the programs take as absent: see the notes") << c.label;
+    }
+  }
+}
+
+// Signed samples: Otsu's threshold in their own order, and words that
+// select exactly the samples above it, in the file itself while all have
+// one sign, else in the shifted file.
+TEST(Meterinfo, SignedSamplesGetWordsThatSelectOtsusSide) {
+  struct Case {
+    const char *label;
+    std::vector<std::int16_t> values;
+    bool shifted;
+  };
+  const std::vector<Case> cases = {
+      {"both signs", {-3000, -2900, -2950, 50, 100, 120, -3000, 90}, true},
+      {"negative", {-3000, -2900, -2950, -50, -10, -20, -3000, -1}, false},
+      {"positive", {3000, 2900, 2950, 50, 100, 120, 3000, 90}, false},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::uint16_t> stored, shifted;
+    for (std::int16_t v : c.values) {
+      stored.push_back(static_cast<std::uint16_t>(v));
+      shifted.push_back(static_cast<std::uint16_t>(v + 32768));
+    }
+    const std::string path = WriteTemp("signed.tif", With(tiff::Gray(4, 2, 16, {tiff::Pack(stored, 4, 16, false)}),
+                                                           [](File &f) { f.Set(kSampleFormat, tiff::kShort, {2}); })
+                                                          .Build());
+    const Outcome info = Meterinfo({"--json", path});
+    ASSERT_EQ(info.status, 0) << c.label;
+    auto value = [&](const std::string &key) {
+      const std::size_t at = info.out.find("\"" + key + "\": ");
+      EXPECT_NE(at, std::string::npos) << key;
+      std::string v = info.out.substr(at + key.size() + 4);
+      v = v.substr(0, v.find_first_of(",\n"));
+      return v.front() == '"' ? v.substr(1, v.size() - 2) : v;
+    };
+    const long t = std::stol(value("otsu"));
+    std::size_t above = 0;
+    for (std::int16_t v : c.values) above += v > t;
+    EXPECT_EQ(std::stol(value("min")), *std::min_element(c.values.begin(), c.values.end())) << c.label;
+    std::string words_file = value("words_file");
+    EXPECT_EQ(words_file != path, c.shifted) << c.label;
+    if (c.shifted) WriteFile(words_file, With(tiff::Gray(4, 2, 16, {tiff::Pack(shifted, 4, 16, false)}), [](File &) {}).Build());
+    const Outcome grid = Meter(GRIDMETER, words_file, {value("gridmeter_word")});
+    ASSERT_EQ(grid.status, 0) << c.label << grid;
+    EXPECT_EQ(std::stod(grid.out.substr(grid.out.find('\t') + 1)), static_cast<double>(above)) << c.label << "\n" << info.out;
+  }
+}
+
+// The pixel size: where it comes from, the unit the words carry, and the
+// sizes that are none.
+TEST(Meterinfo, PixelSizes) {
+  constexpr std::uint16_t kXResolution = 282, kYResolution = 283, kResolutionUnit = 296;
+  struct Case {
+    const char *label;
+    tiff::Bytes bytes;
+    const char *size;   // the pixel size line
+    const char *words;  // before the threshold in the gridmeter line
+  };
+  auto resolution = [&](std::uint32_t numerator, std::uint32_t denominator, std::uint32_t unit, const std::string &text = "") {
+    File f = Small();
+    if (!text.empty()) {
+      std::vector<std::uint32_t> t(text.begin(), text.end());
+      t.push_back(0);
+      f.Set(tiff::kImageDescription, tiff::kAscii, t);
+    }
+    f.Set(kResolutionUnit, tiff::kShort, {unit});
+    tiff::Bytes b = WithRational(f, kXResolution, numerator, denominator);
+    // The same for Y: retype the copy's entry by building once more.
+    f.Set(kXResolution, tiff::kByte, BytesOf(Little(numerator, 4) + Little(denominator, 4)));
+    f.Set(kYResolution, tiff::kByte, BytesOf(Little(numerator, 4) + Little(denominator, 4)));
+    return Retyped(Retyped(f.Build(), kXResolution, 5, 1), kYResolution, 5, 1);
+  };
+  const std::string ome =
+      "<?xml version=\"1.0\"?><OME><Image ID=\"Image:0\"><Pixels DimensionOrder=\"XYCZT\" "
+      "PhysicalSizeX=\"0.65\" PhysicalSizeXUnit=\"\xC2\xB5m\" PhysicalSizeY=\"0.65\" PhysicalSizeYUnit=\"\xC2\xB5m\" "
+      "SizeX=\"4\" SizeY=\"2\" Type=\"uint8\"></Pixels></Image></OME>";
+  const std::vector<Case> cases = {
+      {"400 per cm", resolution(400, 1, 3), "Ux 25, Uy 25 um (400 x 400 pixels per cm)", "25 25 "},
+      {"72 per inch", resolution(72, 1, 2), "Ux 0.352778, Uy 0.352778 mm (72 x 72 pixels per inch)", ""},
+      {"72 per inch written per cm as 28.35", resolution(2835, 100, 3), "Ux 0.352734, Uy 0.352734 mm (28.35 x 28.35 pixels per cm)", ""},
+      {"72 per inch written per cm as 28.3465", resolution(283465, 10000, 3), "Ux 0.352777, Uy 0.352777 mm (28.3465 x 28.3465 pixels per cm)", ""},
+      {"ImageJ in metres", resolution(2000000, 1, 1, "ImageJ=1.53t\nunit=m\n"),
+       "Ux 0.5, Uy 0.5 um (XResolution, YResolution and ImageJ's unit= line)", "0.5 0.5 "},
+      {"ImageJ's Latin-1 micron", resolution(20, 13, 1, "ImageJ=1.53t\nunit=\xB5m\n"),
+       "Ux 0.65, Uy 0.65 um (XResolution, YResolution and ImageJ's unit= line)", "0.65 0.65 "},
+      {"ImageJ in nanometres", resolution(1, 100, 1, "ImageJ=1.53t\nunit=nm\n"),
+       "Ux 100, Uy 100 nm (XResolution, YResolution and ImageJ's unit= line)", "100 100 "},
+      {"OME-XML", With(Small(), [&](File &f) {
+                    std::vector<std::uint32_t> t(ome.begin(), ome.end());
+                    t.push_back(0);
+                    f.Set(tiff::kImageDescription, tiff::kAscii, t);
+                  }).Build(),
+       "Ux 0.65, Uy 0.65 um (OME-XML's PhysicalSizeX and PhysicalSizeY)", "0.65 0.65 "},
+      {"per nothing", resolution(400, 1, 1), "not recorded: results are in pixels", ""},
+  };
+  for (const Case &c : cases) {
+    const std::string path = Write(c.bytes);
+    const Outcome info = Meterinfo({path});
+    ASSERT_EQ(info.status, 0) << c.label;
+    EXPECT_EQ(Field(info.out, "pixel size"), c.size) << c.label;
+    EXPECT_NE(info.out.find("               gridmeter " + path + " " + c.words + "5\n"), std::string::npos)
+        << c.label << "\n" << info.out;
+    EXPECT_TRUE(ParsesAsJson(Meterinfo({"--json", path}).out)) << c.label;
+  }
+}
+
+// Bytes that are not UTF-8, in the path and in the description, are
+// escaped: the output parses, and a Latin-1 µ stays µ.
+TEST(Meterinfo, JsonEscapesWhatIsNotUtf8) {
+  const std::string text = "ImageJ=1.53t\nunit=\xB5m\n\x01\xFF\xC3";
+  std::vector<std::uint32_t> t(text.begin(), text.end());
+  t.push_back(0);
+  const std::string path = TempPath("caf\xE9-\xB5.tif");
+  WriteFile(path, With(Small(), [&](File &f) { f.Set(tiff::kImageDescription, tiff::kAscii, t); }).Build());
+  const Outcome info = Meterinfo({"--json", path});
+  ASSERT_EQ(info.status, 0);
+  EXPECT_TRUE(ParsesAsJson(info.out)) << info.out;
+  EXPECT_NE(info.out.find("caf\\u00e9-\\u00b5.tif"), std::string::npos) << info.out;
+  // Valid UTF-8 stays as it is.
+  const std::string utf8 = TempPath("\xC2\xB5m.tif");
+  WriteFile(utf8, Small().Build());
+  const Outcome plain = Meterinfo({"--json", utf8});
+  EXPECT_NE(plain.out.find("\xC2\xB5m.tif"), std::string::npos);
+  EXPECT_TRUE(ParsesAsJson(plain.out));
+}
+
+// Names that tools read as options or page lists: the commands still work
+// on them (run in conversions_test.py); here, how they are written.
+TEST(Meterinfo, CommandsQuoteAwkwardNames) {
+  const tiff::Bytes deflate = With(Small(), [](File &f) { f.Set(tiff::kCompression, tiff::kShort, {8}); }).Build();
+  const std::string folder = TempPath("names");
+  std::filesystem::create_directories(folder);
+  struct Case {
+    std::string name, fix;
+  };
+  const std::vector<Case> cases = {
+      {"a,b.tif", "tiffcp -c lzw /dev/stdin a,b-meters.tif < a,b.tif"},
+      {"-x.tif", "tiffcp -c lzw ./-x.tif ./-x-meters.tif"},
+      {"it's.tif", "tiffcp -c lzw 'it'\\''s.tif' 'it'\\''s-meters.tif'"},
+  };
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  for (const Case &c : cases) {
+    WriteFile(c.name, deflate);
+    EXPECT_EQ(Field(Meterinfo({"--", c.name}).out, "fix"), c.fix) << c.name;
+  }
+  std::filesystem::current_path(cwd);
+}
+
+// A memory refusal is said to be one, not a damaged file.
+TEST(Meterinfo, MemoryRefusedIsNoDamage) {
+  if (!MemoryIsMeasurable()) GTEST_SKIP() << "address-space limits under the sanitizers";
+  // One row of 2^31 - 1 samples, which the reader allocates before it reads.
+  const std::string path = Write(tiff::Gray(0x7FFFFFFF, 1, 8, {{1, 2, 3}}).Build());
+  const Outcome grid = RunProgram({GRIDMETER, path, "1"}, "", 64L << 20);
+  ASSERT_EQ(grid.status, 1) << grid;
+  ASSERT_NE(grid.err.find("no allocatable memory"), std::string::npos) << grid;
+  const Outcome info = RunProgram({METERINFO, path}, "", 64L << 20);
+  EXPECT_EQ(info.status, 0) << info;
+  EXPECT_EQ(Field(info.out, "reason"),
+            "memory refused: the system, or a limit such as ulimit -v, refused what the reader asked for; the file may be whole");
+}
+
+// The hostile files kept from the sanitizers' findings (fuzz/regressions/
+// meterinfo, by fuzz/keep.sh), each with the report it must give.
+TEST(Meterinfo, KeptInputsEndAsExpected) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(REGRESSIONS).parent_path().parent_path();
+  const auto cwd = fs::current_path();
+  fs::current_path(root);  // the reports name the files as keep.sh gave them
+  int replayed = 0;
+  for (const auto &entry : fs::directory_iterator(fs::path(REGRESSIONS) / "meterinfo")) {
+    if (entry.path().extension() != ".expect") continue;
+    const std::string path = fs::relative(fs::path(entry.path()).replace_extension(".tif"), root).string();
+    auto fill = [&](std::string text) {
+      for (std::size_t at = 0; (at = text.find("FILE", at)) != std::string::npos; at += path.size()) text.replace(at, 4, path);
+      return text;
+    };
+    std::ifstream in(entry.path());
+    std::string command, line;
+    std::getline(in, command);
+    Outcome expected;
+    in >> expected.status;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      if (line.rfind("out: ", 0) == 0) expected.out += fill(line.substr(5)) + "\n";
+      if (line.rfind("err: ", 0) == 0) expected.err += fill(line.substr(5)) + "\n";
+    }
+    std::istringstream words(command);
+    std::vector<std::string> argv;
+    for (std::string word; words >> word;) argv.push_back(fill(word));
+    ASSERT_EQ(argv.at(0), "meterinfo") << entry.path();
+    argv[0] = METERINFO;
+    EXPECT_EQ(RunProgram(argv), expected) << entry.path().filename();
+    ++replayed;
+  }
+  fs::current_path(cwd);
+  EXPECT_GT(replayed, 0);
 }
 
 }  // namespace

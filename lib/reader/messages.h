@@ -71,10 +71,12 @@ constexpr char kShortOrLongName[] = "SHORT or LONG";
 // --- The inspector's (rif::Inspect) ---------------------------------------------------
 //
 // A directory that cannot be listed. The header's faults keep the reader's
-// words above; these name what lies outside the file.
+// words above, a directory given as the file kIsDirectory; these name what
+// lies outside the file and memory refused to the listing, which keeps a
+// few MB whatever the file claims.
 
 constexpr char kDirectoryOutside[] = "first directory beyond the end of the file.";
-constexpr char kOffsetTooLarge[] = "BigTIFF offset beyond 4 GB.";
+constexpr char kListingMemory[] = "no allocatable memory for the directory listing.";
 
 }  // namespace rif::message
 

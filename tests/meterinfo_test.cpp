@@ -739,26 +739,11 @@ TEST(Meterinfo, KeptInputsEndAsExpected) {
   for (const auto &entry : fs::directory_iterator(fs::path(REGRESSIONS) / "meterinfo")) {
     if (entry.path().extension() != ".expect") continue;
     const std::string path = fs::relative(fs::path(entry.path()).replace_extension(".tif"), root).string();
-    auto fill = [&](std::string text) {
-      for (std::size_t at = 0; (at = text.find("FILE", at)) != std::string::npos; at += path.size()) text.replace(at, 4, path);
-      return text;
-    };
-    std::ifstream in(entry.path());
-    std::string command, line;
-    std::getline(in, command);
-    Outcome expected;
-    in >> expected.status;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      if (line.rfind("out: ", 0) == 0) expected.out += fill(line.substr(5)) + "\n";
-      if (line.rfind("err: ", 0) == 0) expected.err += fill(line.substr(5)) + "\n";
-    }
-    std::istringstream words(command);
-    std::vector<std::string> argv;
-    for (std::string word; words >> word;) argv.push_back(fill(word));
+    Replay replay = ReadReplay(entry.path().string(), path);
+    std::vector<std::string> &argv = replay.argv;
     ASSERT_EQ(argv.at(0), "meterinfo") << entry.path();
     argv[0] = METERINFO;
-    EXPECT_EQ(RunProgram(argv), expected) << entry.path().filename();
+    EXPECT_EQ(RunProgram(argv), replay.expected) << entry.path().filename();
     ++replayed;
   }
   fs::current_path(cwd);

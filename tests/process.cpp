@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 Outcome Printed(const std::string &out) { return Outcome{0, out, ""}; }
 Outcome Failed(const std::string &err) { return Outcome{1, "", err}; }
@@ -126,6 +127,27 @@ Outcome RunProgramTo(const std::vector<std::string> &argv, LostOutput output) {
   });
   if (ends[1] >= 0) close(ends[1]);
   return o;
+}
+
+Replay ReadReplay(const std::string &expect, const std::string &path) {
+  const auto fill = [&path](std::string text) {
+    for (std::size_t at = 0; (at = text.find("FILE", at)) != std::string::npos; at += path.size())
+      text.replace(at, 4, path);
+    return text;
+  };
+  Replay replay;
+  std::ifstream in(expect);
+  std::string command, line;
+  std::getline(in, command);
+  in >> replay.expected.status;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    if (line.rfind("out: ", 0) == 0) replay.expected.out += fill(line.substr(5)) + "\n";
+    if (line.rfind("err: ", 0) == 0) replay.expected.err += fill(line.substr(5)) + "\n";
+  }
+  std::istringstream words(command);
+  for (std::string word; words >> word;) replay.argv.push_back(fill(word));
+  return replay;
 }
 
 Outcome Isolated(const std::function<void()> &body, long memory_limit) {

@@ -29,6 +29,17 @@ Outcome RunProgram(const std::vector<std::string> &argv, const std::string &inpu
 enum class LostOutput { kFullDisk, kClosed, kReaderGone };
 Outcome RunProgramTo(const std::vector<std::string> &argv, LostOutput output);
 
+// A kept input's replay, as NAME.expect holds it: line 1 the program and
+// its words, FILE standing for the input's path; line 2 the exit status;
+// then the expected output lines, each prefixed "out: " (standard output)
+// or "err: " (standard error), FILE again standing for the path. argv[0] is
+// the program's name as written there.
+struct Replay {
+  std::vector<std::string> argv;
+  Outcome expected;
+};
+Replay ReadReplay(const std::string &expect, const std::string &path);
+
 // Runs `body` in a forked child, which exits with status 0 when body returns.
 // With `memory_limit` set, the child's address space may grow by at most that
 // many bytes (not available under AddressSanitizer).

@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "process.h"
 
@@ -17,34 +15,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Fill(std::string text, const std::string &path) {
-  for (std::size_t at = 0; (at = text.find("FILE", at)) != std::string::npos; at += path.size())
-    text.replace(at, 4, path);
-  return text;
-}
-
 TEST(Regressions, KeptInputsEndAsExpected) {
   int replayed = 0;
   for (const auto &entry : fs::directory_iterator(REGRESSIONS)) {
     if (entry.path().extension() != ".expect") continue;
-    const fs::path image = fs::path(entry.path()).replace_extension(".tif");
-    const std::string path = image.string();
-    std::ifstream in(entry.path());
-    std::string command, line;
-    std::getline(in, command);
-    Outcome expected;
-    in >> expected.status;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      if (line.rfind("out: ", 0) == 0) expected.out += Fill(line.substr(5), path) + "\n";
-      if (line.rfind("err: ", 0) == 0) expected.err += Fill(line.substr(5), path) + "\n";
-    }
-    std::istringstream words(command);
-    std::vector<std::string> argv;
-    for (std::string word; words >> word;) argv.push_back(Fill(word, path));
+    const std::string path = fs::path(entry.path()).replace_extension(".tif").string();
+    Replay replay = ReadReplay(entry.path().string(), path);
+    std::vector<std::string> &argv = replay.argv;
     ASSERT_FALSE(argv.empty()) << entry.path();
     argv[0] = argv[0] == "curvemeter" ? CURVEMETER : GRIDMETER;
-    EXPECT_EQ(RunProgram(argv), expected) << entry.path().filename();
+    EXPECT_EQ(RunProgram(argv), replay.expected) << entry.path().filename();
     ++replayed;
   }
   if (replayed == 0) GTEST_SKIP() << "no inputs kept";

@@ -20,6 +20,10 @@ command -v g++ >/dev/null || missing+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 command -v clang++ >/dev/null || missing+=(clang)
 dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || missing+=(libclang-rt-14-dev)  # ThreadSanitizer's runtime
+# The wider reader's codecs (lib/files), found through pkg-config.
+for package in pkg-config libdeflate-dev libzstd-dev; do
+  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
 # The Python module and its tests (pytest; tifffile as an independent
 # encoder; dask.distributed for the README's cluster recipe).
 for package in pybind11-dev python3-dev python3-numpy python3-pytest python3-tifffile python3-distributed; do

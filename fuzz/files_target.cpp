@@ -13,6 +13,7 @@
 // failure is final, with every further call refused and the message kept,
 // and no row follows it. Readings stop after kBudget samples, so that small
 // files that claim huge rows of a repeated chunk stay quick.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ struct Outcome {
   std::string warnings, pages;
   rif::Failure failure;
   bool cut = false;  // stopped at the budget
+  bool count_failed = false;  // CountPages failed (a chain that breaks past the pages read)
 };
 
 std::string Show(const Outcome &o) {
@@ -75,7 +77,10 @@ void ReadAll(unsigned last, unsigned block, bool count_pages, Outcome &o) {
         }
         if (count_pages && y == 0) {
           std::uint32_t pages = 0;
-          if (!file.CountPages(&pages)) break;
+          if (!file.CountPages(&pages)) {
+            o.count_failed = true;
+            break;
+          }
           if (pages == 0) Finding("CountPages gives no pages on an open file");
         }
       }
@@ -105,16 +110,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   second = Outcome{};
   ReadAll(last, last & 3, false, first);
   ReadAll(last, (last + 1) & 3, true, second);
-  if (first.cut != second.cut) Finding("the budget cuts one reading alone\n" + Show(first) + Show(second));
-  // CountPages may fail where the rows did not (a chain that breaks later).
-  if (second.failure.status != 0 && first.failure.status == 0 && second.failure.message.find("page") != std::string::npos &&
-      second.samples.size() <= first.samples.size())
-    return 0;
-  if (first.cut) {
-    // The same rows up to the shorter's end.
+  // Where CountPages failed or the budget cut the rows, the rows read must
+  // agree as far as both go.
+  if (second.count_failed || first.cut || second.cut) {
     const std::size_t n = std::min(first.samples.size(), second.samples.size());
     if (!std::equal(first.samples.begin(), first.samples.begin() + n, second.samples.begin()))
       Finding("two readings give different samples\n" + Show(first) + Show(second));
+    if (!second.count_failed && first.cut != second.cut)
+      Finding("the budget cuts one reading alone\n" + Show(first) + Show(second));
     return 0;
   }
   if (first.samples != second.samples || first.warnings != second.warnings || first.pages != second.pages ||

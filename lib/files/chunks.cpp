@@ -3,22 +3,26 @@
 //
 // Strips are streamed: a row is asked of its strip's codec as one run of
 // bytes, as the classic reader asks, so that a strip of any height takes a
-// row's memory, except under Deflate. libdeflate decodes a whole buffer at
-// once, so a Deflate strip is decoded whole, into a block of the strip's
-// size, and its rows handed out from there; that block is bounded below.
-// Zstd is streamed through libzstd (ZSTD_decompressStream), a row at a
-// time. Tiles are decoded a row of tiles at a time, each tile whole into its
-// slot of a block that grows tile by tile to one row of tiles; the page's
-// rows are then put together from the slots.
+// row's memory, except where a strip is decoded whole. libdeflate decodes a
+// whole buffer at once, so a Deflate strip is decoded whole, into a block of
+// the strip's size, and its rows handed out from there; that block is
+// bounded below. A Zstd strip of at most kSmallStrip bytes is decoded whole
+// too (ZSTD_decompressDCtx, straight into the block: writers' strips are a
+// few KB, and the streaming decoder would copy each through its window);
+// a larger one is streamed through ZSTD_decompressStream, a row at a time.
+// Tiles are decoded a row of tiles at a time, each tile whole into its slot
+// of a block that grows tile by tile to one row of tiles; the page's rows
+// are then put together from the slots.
 //
 // Every chunk must lie within the file. A chunk decoded whole must also be
 // one its data can give: none of the codecs expands its input more than a
-// known ratio (below), so a tile or a Deflate strip that claims more bytes
-// than that from its byte count is refused before its block is allocated.
-// Streamed strips allocate a row whatever their data, and end at the codec's
-// own message where the data ends.
+// known ratio (below), so a tile or a strip decoded whole that claims more
+// bytes than that from its byte count is refused before its block is
+// allocated. Streamed strips allocate a row whatever their data, and end at
+// the codec's own message where the data ends.
 #include <libdeflate.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <cstring>
@@ -54,6 +58,7 @@ Expansion ExpansionOf(Codec codec) {
 }
 
 constexpr std::size_t kMappedRun = std::size_t{1} << 16;  // Zstd's input under FillOrder 2, bytes at a time
+constexpr std::size_t kSmallStrip = std::size_t{1} << 20;  // Zstd strips decoded whole, at most
 
 }  // namespace
 
@@ -80,7 +85,7 @@ void FileState::StartChunk(std::uint64_t index, std::size_t decoded) {
   const std::uint64_t offset = offsets[index], count = counts[index];
   char text[256];
   if (offset > file_size || count > file_size - offset) ChunkError(message::kChunkBeyondEnd);
-  const bool whole = page.tiled || codec == Codec::kDeflate;
+  whole = page.tiled || codec == Codec::kDeflate || (codec == Codec::kZstd && decoded <= kSmallStrip);
   if (whole) {
     const Expansion e = ExpansionOf(codec);
     if (decoded > e.slack && (decoded - e.slack - 1) / e.ratio >= count) {
@@ -89,10 +94,10 @@ void FileState::StartChunk(std::uint64_t index, std::size_t decoded) {
       r.Error(text);
     }
   }
+  r.Seek(offset);
+  budget = count;
   switch (codec) {
     case Codec::kNone:
-      r.Seek(offset);
-      budget = count;
       break;
     case Codec::kLZW:
     case Codec::kPackBits:
@@ -103,26 +108,22 @@ void FileState::StartChunk(std::uint64_t index, std::size_t decoded) {
       }
       (codec == Codec::kLZW ? kLZW : kMPB).Init(r, offset, static_cast<std::uint32_t>(count));
       break;
-    case Codec::kDeflate: {
-      // The compressed bytes, through the fill-order table, into a block
-      // that grows as they arrive.
-      r.Seek(offset);
-      std::snprintf(text, sizeof text, message::kChunkMemory, chunk_kind, static_cast<unsigned long long>(index));
-      for (std::size_t have = 0; have < count;) {
-        if (have == packed_room) {
-          packed_room = NextCapacity(packed_room, static_cast<std::size_t>(count));
-          r.Resize(packed, packed_room, text);
-        }
-        const std::size_t step = std::min<std::size_t>(packed_room, static_cast<std::size_t>(count)) - have;
-        r.CopyMapped(packed.get() + have, step);
-        have += step;
-      }
-      budget = count;
-      unpacked_at = 0;
-      unpacked_room = 0;  // nothing of this chunk decoded yet
-      break;
-    }
+    case Codec::kDeflate:
     case Codec::kZstd:
+      if (whole) {
+        // The compressed bytes, through the fill-order table: where they lie
+        // in the file buffer when they lie whole in it, else copied into a
+        // block of their size (which the file holds: checked above).
+        if (count > packed_room && (r.byte != bitN || static_cast<std::uint64_t>(r.end - r.next) < count)) {
+          std::snprintf(text, sizeof text, message::kChunkMemory, chunk_kind, static_cast<unsigned long long>(index));
+          r.Resize(packed, static_cast<std::size_t>(count), text);
+          packed_room = static_cast<std::size_t>(count);
+        }
+        input = r.TakeMapped(packed.get(), static_cast<std::size_t>(count));
+        unpacked_at = 0;
+        decoded_whole = false;
+        break;
+      }
       if (zstd == nullptr) {
         zstd = ZSTD_createDCtx();
         if (zstd == nullptr) {
@@ -131,10 +132,45 @@ void FileState::StartChunk(std::uint64_t index, std::size_t decoded) {
         }
       }
       ZSTD_DCtx_reset(zstd, ZSTD_reset_session_only);
-      r.Seek(offset);
-      budget = count;
       break;
   }
+}
+
+// Decodes the whole chunk from `input` into `to`, `size` bytes.
+void FileState::DecodeWhole(unsigned char *to, std::size_t size) {
+  char text[128];
+  if (codec == Codec::kDeflate) {
+    if (deflate == nullptr) {
+      deflate = libdeflate_alloc_decompressor();
+      if (deflate == nullptr) {
+        std::snprintf(text, sizeof text, message::kCodecMemory, "Deflate");
+        r.Error(text);
+      }
+    }
+    std::size_t got = 0;
+    const libdeflate_result result =
+        libdeflate_zlib_decompress(deflate, input, static_cast<std::size_t>(budget), to, size, &got);
+    if (result == LIBDEFLATE_INSUFFICIENT_SPACE) ChunkError(message::kDeflateLong);
+    if (result != LIBDEFLATE_SUCCESS) ChunkError(message::kDeflateBad);
+    if (got < size) ChunkError(message::kDeflateShort);
+    return;
+  }
+  if (zstd == nullptr) {
+    zstd = ZSTD_createDCtx();
+    if (zstd == nullptr) {
+      std::snprintf(text, sizeof text, message::kCodecMemory, "Zstd");
+      r.Error(text);
+    }
+  }
+  const std::size_t got = ZSTD_decompressDCtx(zstd, to, size, input, static_cast<std::size_t>(budget));
+  if (ZSTD_isError(got)) {
+    switch (ZSTD_getErrorCode(got)) {
+      case ZSTD_error_dstSize_tooSmall: ChunkError(message::kZstdLong);
+      case ZSTD_error_srcSize_wrong: ChunkError(message::kZstdShort);
+      default: ChunkError(message::kZstdBad, ZSTD_getErrorName(got));
+    }
+  }
+  if (got < size) ChunkError(message::kZstdShort);
 }
 
 const unsigned char *FileState::ChunkBytes(unsigned char *to, std::size_t count) {
@@ -148,42 +184,32 @@ const unsigned char *FileState::ChunkBytes(unsigned char *to, std::size_t count)
     }
     case Codec::kLZW: return kLZW.Decode(r, to, count);
     case Codec::kPackBits: return kMPB.Decode(r, to, count);
-    case Codec::kDeflate: {
-      // A tile asks for all its bytes at once, into its slot; a strip's
-      // rows come from the strip decoded whole the first time.
-      const std::size_t strip_bytes = static_cast<std::size_t>(left) * chunk_row_bytes;
-      const std::size_t size = page.tiled ? count : strip_bytes;
-      unsigned char *into = to;
-      if (!page.tiled) {
-        if (unpacked_room != 0) {
-          const unsigned char *run = unpacked.get() + unpacked_at;
-          unpacked_at += count;
-          return run;
+    case Codec::kDeflate:
+    case Codec::kZstd:
+      if (whole) {
+        // A tile asks for all its bytes at once, into its slot; a strip's
+        // rows come from the strip decoded whole the first time.
+        if (page.tiled) {
+          DecodeWhole(to, count);
+          return to;
         }
-        char text[128];
-        std::snprintf(text, sizeof text, message::kChunkMemory, chunk_kind, static_cast<unsigned long long>(chunk));
-        r.Resize(unpacked, size, text);
-        unpacked_room = size;
-        into = unpacked.get();
-      }
-      if (deflate == nullptr) {
-        deflate = libdeflate_alloc_decompressor();
-        if (deflate == nullptr) {
-          char text[128];
-          std::snprintf(text, sizeof text, message::kCodecMemory, "Deflate");
-          r.Error(text);
+        if (!decoded_whole) {
+          const std::size_t size = std::size_t{left} * chunk_row_bytes;
+          if (size > unpacked_room) {
+            char text[128];
+            std::snprintf(text, sizeof text, message::kChunkMemory, chunk_kind, static_cast<unsigned long long>(chunk));
+            r.Resize(unpacked, size, text);
+            unpacked_room = size;
+          }
+          DecodeWhole(unpacked.get(), size);
+          decoded_whole = true;
         }
+        const unsigned char *run = unpacked.get() + unpacked_at;
+        unpacked_at += count;
+        return run;
       }
-      std::size_t got = 0;
-      const libdeflate_result result =
-          libdeflate_zlib_decompress(deflate, packed.get(), static_cast<std::size_t>(budget), into, size, &got);
-      if (result == LIBDEFLATE_INSUFFICIENT_SPACE) ChunkError(message::kDeflateLong);
-      if (result != LIBDEFLATE_SUCCESS) ChunkError(message::kDeflateBad);
-      if (got < size) ChunkError(message::kDeflateShort);
-      unpacked_at = count;
-      return into;
-    }
-    case Codec::kZstd: {
+      [[fallthrough]];
+    default: {
       ZSTD_outBuffer out{to, count, 0};
       while (out.pos < out.size) {
         if (budget == 0) ChunkError(message::kZstdShort);

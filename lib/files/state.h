@@ -138,9 +138,9 @@ struct FileState {
   Block<unsigned char> fp;        // Predictor 3's rearranging
   Block<unsigned char> tiles;     // a row of tiles, decoded
   std::size_t tiles_room = 0;
-  Block<unsigned char> packed;    // a Deflate chunk's compressed bytes
+  Block<unsigned char> packed;    // a chunk decoded whole: its compressed bytes, when not in the file buffer
   std::size_t packed_room = 0;
-  Block<unsigned char> unpacked;  // a Deflate strip, decoded
+  Block<unsigned char> unpacked;  // a strip decoded whole
   std::size_t unpacked_room = 0, unpacked_at = 0;
   Block<unsigned char> native[2];  // ReadRow's rows, used in turn
   Block<std::uint16_t> wide[2];    // ReadRowU16's, when they are not the native rows
@@ -150,8 +150,11 @@ struct FileState {
   // The codecs' state.
   libdeflate_decompressor *deflate = nullptr;
   ZSTD_DCtx *zstd = nullptr;
-  std::uint64_t budget = 0;  // compressed bytes of the chunk not yet taken (none, Zstd)
-  bool zstd_frame_done = false;
+  std::uint64_t budget = 0;  // compressed bytes of the chunk not yet taken; all of them, when whole
+  bool whole = false;          // the chunk is decoded whole (tiles, Deflate, small Zstd strips)
+  const unsigned char *input = nullptr;  // a chunk decoded whole: its compressed bytes
+  bool decoded_whole = false;  // a strip decoded whole: done
+  void DecodeWhole(unsigned char *to, std::size_t size);
 
   void StartRows();
   // The decoded bytes of chunk `index`: Start once, Bytes for each run of

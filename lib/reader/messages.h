@@ -117,6 +117,7 @@ constexpr char kDeflateShort[] = "Deflate data of %s %llu too short.";
 constexpr char kDeflateLong[] = "Deflate data of %s %llu longer than its samples.";
 constexpr char kZstdBad[] = "Zstd data of %s %llu corrupt: %s.";
 constexpr char kZstdShort[] = "Zstd data of %s %llu too short.";
+constexpr char kZstdLong[] = "Zstd data of %s %llu longer than its samples.";
 constexpr char kCodecMemory[] = "no allocatable memory for the %s decoder.";
 constexpr char kNotUnsigned16[] = "rows of %s samples of %u bits asked for as 16-bit samples.";
 constexpr char kStrip[] = "strip";

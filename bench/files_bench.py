@@ -82,14 +82,14 @@ def huge_tiled(folder):
 
 
 def cpu(argv):
-    """(stdout, user + system seconds, peak resident KB) of one run."""
+    """(stdout, user + system seconds) of one run."""
     with subprocess.Popen(argv, stdout=subprocess.PIPE) as process:
         out = process.stdout.read()
         _, status, usage = os.wait4(process.pid, 0)
         process.returncode = status
     if status != 0:
         raise SystemExit(f"{argv} failed")
-    return out, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    return out, usage.ru_utime + usage.ru_stime
 
 
 def main():
@@ -103,8 +103,8 @@ def main():
             path = os.path.join(folder, f"{name}-{conversion}.tif")
             if not os.path.exists(path):
                 subprocess.run(["tiffcp", *words, plain, path], check=True)
-            a, _, _ = cpu([ours, path])
-            b, _, _ = cpu([peer, path])
+            a, _ = cpu([ours, path])
+            b, _ = cpu([peer, path])
             if a != b:
                 raise SystemExit(f"{path}: sums differ, {a!r} against {b!r}")
             best_ours = best_peer = float("inf")
@@ -119,7 +119,13 @@ def main():
         missed += ratio > TARGET
         print(f"{name:40} {a:8.3f} {b:10.3f} {ratio:6.2f}{'  MISSED' if ratio > TARGET else ''}")
     huge = huge_tiled(folder)
-    _, seconds, peak = cpu([ours, huge])
+    # The peak from /usr/bin/time, measured in the program's own process: a
+    # child's ru_maxrss would include what this interpreter held when it
+    # forked.
+    timed = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", ours, huge], capture_output=True, text=True,
+                           check=True)
+    peak, user, system = timed.stderr.split()[-3:]
+    peak, seconds = int(peak), float(user) + float(system)
     row_of_tiles = HUGE * TILE // 1024
     print(f"65536 x 65536 tiled BigTIFF read whole: {seconds:.2f} s CPU, peak {peak / 1024:.1f} MB; "
           f"a row of tiles is {row_of_tiles / 1024:.0f} MB, the bound {(row_of_tiles + 16 * 1024) / 1024:.0f} MB"

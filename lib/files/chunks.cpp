@@ -268,8 +268,20 @@ void FileState::ReadRowOfTiles(std::uint32_t tile_row) {
       tiles_room = room;
     }
     unsigned char *slot = tiles.get() + std::size_t{c} * chunk_bytes;
-    const unsigned char *bytes = ChunkBytes(slot, chunk_bytes);
-    if (bytes != slot) std::memcpy(slot, bytes, chunk_bytes);
+    if (codec == Codec::kLZW || codec == Codec::kPackBits) {
+      // A row of the tile at a time, as for a strip: the LZW decoder hands
+      // out a short run where it lies in its history, while one run of the
+      // whole tile was copied out stretch by stretch at each clear code
+      // (on 512 x 512 tiles of 16 bits, a third more time).
+      for (std::uint32_t y = 0; y < page.chunk_length; ++y) {
+        unsigned char *at = slot + std::size_t{y} * chunk_row_bytes;
+        const unsigned char *bytes = ChunkBytes(at, chunk_row_bytes);
+        if (bytes != at) std::memcpy(at, bytes, chunk_row_bytes);
+      }
+    } else {
+      const unsigned char *bytes = ChunkBytes(slot, chunk_bytes);
+      if (bytes != slot) std::memcpy(slot, bytes, chunk_bytes);
+    }
     EndChunk();
     if (page.predictor == kFloatingPointPredictor)
       for (std::uint32_t y = 0; y < page.chunk_length; ++y)

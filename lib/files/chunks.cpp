@@ -269,10 +269,10 @@ void FileState::ReadRowOfTiles(std::uint32_t tile_row) {
     }
     unsigned char *slot = tiles.get() + std::size_t{c} * chunk_bytes;
     if (codec == Codec::kLZW || codec == Codec::kPackBits) {
-      // A row of the tile at a time, as for a strip: the LZW decoder hands
-      // out a short run where it lies in its history, while one run of the
-      // whole tile was copied out stretch by stretch at each clear code
-      // (on 512 x 512 tiles of 16 bits, a third more time).
+      // A row of the tile at a time, as for a strip, so that the LZW
+      // history makes room for a row at a time rather than a whole tile;
+      // the speed is the same (measured on 512 x 512 tiles of 8 and 16
+      // bits).
       for (std::uint32_t y = 0; y < page.chunk_length; ++y) {
         unsigned char *at = slot + std::size_t{y} * chunk_row_bytes;
         const unsigned char *bytes = ChunkBytes(at, chunk_row_bytes);

@@ -476,6 +476,28 @@ TEST(FilesHostile, EachFileEndsWithItsMessage) {
   }
 }
 
+// No hostile file needs memory beyond what its data holds: under a 256 MB
+// address-space limit each still ends with its own message, not with a
+// refused allocation.
+TEST(FilesHostile, TheSameMessagesUnderAnAddressSpaceLimit) {
+#ifdef METERS_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve terabytes of address space";
+#endif
+  const std::vector<Hostile> cases = HostileFiles();
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlimit limit{std::size_t{256} << 20, std::size_t{256} << 20};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+    for (std::size_t k = 0; k < cases.size(); ++k)
+      if (ReadAll(cases[k].bytes) != cases[k].message) _exit(static_cast<int>(10 + k));
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + the index of the case that ended otherwise";
+}
+
 TEST(FilesHostile, ALoopBackToTheFirstPage) {
   Page p = Gray8(8, 8, 1);
   Bytes b = p.Build();

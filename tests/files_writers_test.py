@@ -5,7 +5,7 @@ Every file is written here, at test time, by tifffile (its own Deflate,
 tiles, BigTIFF, pages, planes, every sample kind, both byte orders), then
 converted by libtiff's tiffcp (LZW, PackBits, Deflate and Zstd, with and
 without predictors 2 and 3, tiles, planes, BigTIFF, byte orders, fill
-order 2) and ImageMagick; every row that tests/files_rows.cpp gives must
+order 2), libvips and ImageMagick; every row that tests/files_rows.cpp gives must
 be the writer's array, bit for bit (as doubles, or as ReadRowU16's
 samples). Run by CTest: files_writers_test.py FILES_ROWS.
 """
@@ -205,6 +205,29 @@ def main():
             tiffcp(source, path, *words[codec], *layouts[layout], "-p", "separate")
             for c in range(3):
                 check(f"{os.path.basename(path)} channel {c}", path, [rgb[..., c]], channel=c)
+
+        # libvips: its own TIFF writer (through libtiff), its codecs,
+        # predictors, tiles and BigTIFF.
+        if shutil.which("vips"):
+            options = {
+                "deflate-tiles": "compression=deflate,tile,tile-width=16,tile-height=16",
+                "zstd": "compression=zstd,predictor=none",
+                "lzw-big": "compression=lzw,predictor=horizontal,bigtiff",
+                "deflate-pred-tiles-big": "compression=deflate,predictor=horizontal,tile,tile-width=16,"
+                                          "tile-height=16,bigtiff",
+                "packbits": "compression=packbits",
+                "zstd-float": "compression=zstd,predictor=float,tile,tile-width=16,tile-height=16",
+            }
+            for (name, a), (option, words) in itertools.product(kinds.items(), options.items()):
+                if name in ("f16", "f64", "i8", "u32", "i32"):
+                    continue  # kinds vips does not read or write as they are ("samples out of range")
+                floating = a.dtype.kind == "f"
+                if ("float" in option) != floating or ("horizontal" in words and floating):
+                    continue
+                source = os.path.join(tmp, f"tf-{name}-le-0-strips.tif")
+                path = os.path.join(tmp, f"vips-{name}-{option}.tif")
+                subprocess.run(["vips", "copy", source, f"{path}[{words}]"], check=True, capture_output=True)
+                check(os.path.basename(path), path, [a])
 
         # ImageMagick: 8 and 16 bits, Deflate and Zstd, tiles, and 12 bits.
         if shutil.which("convert"):

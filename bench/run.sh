@@ -15,12 +15,13 @@ cd "$(dirname "$0")/.."
 
 . bench/install.sh
 install_missing cmake g++ time libtiff-dev libtiff-tools python3-numpy python3-tifffile python3-pil python3-skimage \
-  python3-opencv netpbm pybind11-dev python3-dev
+  python3-opencv netpbm pybind11-dev python3-dev pkg-config libdeflate-dev libzstd-dev
 
 # The programs and the strip-decoding benchmark (bench/CMakeLists.txt).
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMETERS_TESTS=OFF -DMETERS_BENCH=ON -DMETERS_PYTHON=ON >/dev/null
 cmake --build build-bench -j "$(nproc)" >/dev/null
 cc -O2 -Wall -o build-bench/libtiff_stream_peer bench/libtiff_stream_peer.c -ltiff
+cc -O2 -Wall -o build-bench/libtiff_read_peer bench/libtiff_read_peer.c -ltiff
 /usr/bin/python3 bench/make_images.py build-bench/images
 /usr/bin/python3 bench/run.py build-bench build-bench/images "${1:-5}"
 echo
@@ -33,3 +34,6 @@ for image in g8-lzw2 g16-lzw2 g8-pb g8-none n8-lzw n8-lzw-fill2 n8-lzw2 n16-lzw2
   echo "Strip decoding alone, $image.tif:"
   build-bench/decode_bench "build-bench/images/$image.tif" "${1:-5}" 2>/dev/null
 done
+echo
+echo "The wider reader (rif::TiffFile) against libtiff, reading alone:"
+/usr/bin/python3 bench/files_bench.py build-bench build-bench/files-images "${1:-5}"

@@ -20,6 +20,10 @@ command -v g++ >/dev/null || missing+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 command -v clang++ >/dev/null || missing+=(clang)
 dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || missing+=(libclang-rt-14-dev)  # ThreadSanitizer's runtime
+# The wider reader's codecs (lib/files), found through pkg-config.
+for package in pkg-config libdeflate-dev libzstd-dev; do
+  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
 # The Python module and its tests (pytest; tifffile as an independent
 # encoder; dask.distributed for the README's cluster recipe).
 for package in pybind11-dev python3-dev python3-numpy python3-pytest python3-tifffile python3-distributed; do
@@ -30,10 +34,11 @@ if [ ${#missing[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then
   apt-get install -y "${missing[@]}"
 fi
 # The real files' test (tests/conversions_test.py): the tools it converts
-# with and the photos and references of scikit-image. GDAL is left out (its
+# with and the photos and references of scikit-image; libvips for the wider
+# reader's (tests/files_writers_test.py). GDAL is left out (its
 # library pulls in a hundred packages): its case is skipped when it is absent.
 tools=()
-for package in imagemagick graphicsmagick libtiff-tools python3-numpy python3-pil python3-tifffile python3-skimage; do
+for package in imagemagick graphicsmagick libtiff-tools libvips-tools python3-numpy python3-pil python3-tifffile python3-skimage; do
   dpkg -s "$package" >/dev/null 2>&1 || tools+=("$package")
 done
 if [ ${#tools[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then

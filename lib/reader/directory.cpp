@@ -45,6 +45,8 @@ const char *FieldName(std::uint16_t tag) {
   }
 }
 
+}  // namespace
+
 // TIFF 6.0's field types by number, and BigTIFF's three.
 const char *TypeName(std::uint16_t type) {
   static const char *const kNames[] = {"0",     "BYTE",   "ASCII",     "SHORT", "LONG", "RATIONAL", "SBYTE",
@@ -52,8 +54,6 @@ const char *TypeName(std::uint16_t type) {
                                        "14",    "15",     "LONG8",     "SLONG8", "IFD8"};
   return type < sizeof kNames / sizeof kNames[0] ? kNames[type] : "unknown";
 }
-
-}  // namespace
 
 // A strict handle refuses an entry that is there but not what the lookup
 // takes; the others read it as absent.

@@ -88,6 +88,9 @@ constexpr std::uint32_t kLZWSpill = 16;  // room for a copy's last 16-byte step
 extern const unsigned char *const bitN;
 extern const unsigned char *const bitR;
 
+// The name of a field type ("SHORT", "LONG8"), for the strict messages.
+const char *TypeName(std::uint16_t type);
+
 // --- Memory -----------------------------------------------------------------------
 
 // A block of the malloc heap, freed with its owner.
@@ -116,7 +119,7 @@ std::size_t NextCapacity(std::size_t capacity, std::size_t limit);
 // were asked for one by one.
 
 struct StripDecoder {
-  void (*Init)(Reader &r, std::uint32_t offset, std::uint32_t count);
+  void (*Init)(Reader &r, std::uint64_t offset, std::uint32_t count);
   const unsigned char *(*Decode)(Reader &r, unsigned char *to, std::size_t count);
   void (*Term)(Reader &r);
 };
@@ -188,8 +191,9 @@ struct Reader {
   // take their compressed bytes.
   int GetMapped() { return byte[next != end ? *next++ : GetCharAfterRefill()]; }
   // Positions the file at `offset`; a position past the end is reported by
-  // the next read.
-  void Seek(std::uint32_t offset);
+  // the next read. 64 bits for BigTIFF's offsets (lib/files); the classic
+  // reader's are 32-bit values.
+  void Seek(std::uint64_t offset);
   // Moves on by `count` bytes, as a seek would, but within the stream.
   void Skip(std::size_t count);
   // Up to `count` bytes as stored, with no fill-order table; fewer only at

@@ -26,7 +26,7 @@ namespace {
 constexpr int kLZWMinWidth = 9;
 constexpr int kLZWMaxWidth = 12;
 
-void InitLZWDecode(Reader &r, std::uint32_t offset, std::uint32_t count) {
+void InitLZWDecode(Reader &r, std::uint64_t offset, std::uint32_t count) {
   r.Seek(offset);
   r.bytes = count;
   r.LZWnum = 0;

@@ -78,6 +78,57 @@ constexpr char kShortOrLongName[] = "SHORT or LONG";
 constexpr char kDirectoryOutside[] = "first directory beyond the end of the file.";
 constexpr char kListingMemory[] = "no allocatable memory for the directory listing.";
 
+// --- The wider reader's (rif::TiffFile, lib/files) -----------------------------------
+//
+// Where a fault is one that the reader above knows, the wider reader says
+// it in the same words (a file not found, a bad magic number, a missing
+// image size, a truncated LZW strip, ...); these name what only it reads.
+// A %s is a field's or a codec's name, a %u or %llu a number from the file.
+
+constexpr char kBadBigTIFF[] = "bad BigTIFF header.";
+constexpr char kDirectoryBeyondEnd[] = "directory of page %u beyond the end of the file.";
+constexpr char kNoSuchPage[] = "no page %u: the file has %u.";
+constexpr char kPageLoop[] = "the chain of pages loops back at page %u.";
+constexpr char kTooManyPages[] = "more than %u pages.";
+constexpr char kFieldStoredAsMany[] = "field %s has type %s and count %llu; the reader takes %s.";
+constexpr char kSingleShort[] = "a single SHORT";
+constexpr char kSingleNumber[] = "a single SHORT, LONG or LONG8";
+constexpr char kSingleNumber32[] = "a single SHORT or LONG";
+constexpr char kShortPerSample[] = "one SHORT, or one per sample";
+constexpr char kNumbers[] = "SHORT, LONG or LONG8 values";
+constexpr char kPerSampleDiffer[] = "field %s differs between the samples of a pixel.";
+constexpr char kUnsupportedCompression[] = "compression %s (%u) is not supported.";
+constexpr char kUnknownCompressionNumber[] = "unknown compression %u.";
+constexpr char kBadSampleFormat[] = "bad sample format %u.";
+constexpr char kUnsupportedSamples[] = "%s samples of %u bits are not supported.";
+constexpr char kChooseChannel[] = "%u samples per pixel: choose one with --channel.";
+constexpr char kNoSuchChannel[] = "no channel %u: a pixel has %u samples.";
+constexpr char kPredictorBits[] = "Predictor %u with %s samples of %u bits is not supported.";
+constexpr char kSubsampled[] = "YCbCr subsampling %u x %u is not supported.";
+constexpr char kMissingTileSize[] = "missing tile size.";
+constexpr char kBadTileSize[] = "bad tile size.";
+constexpr char kTooLargeChunk[] = "too large %s of %llu bytes.";
+constexpr char kMissingTile[] = "missing tile %s.";
+constexpr char kTileCount[] = "bad number of tile %s.";
+constexpr char kTableBeyondEnd[] = "%s beyond the end of the file.";
+constexpr char kChunkBeyondEnd[] = "%s %llu beyond the end of the file.";
+constexpr char kChunkTooShort[] = "%s %llu: %llu bytes cannot hold its %llu bytes of samples.";
+constexpr char kChunkMemory[] = "no allocatable memory for %s %llu.";
+constexpr char kDeflateBad[] = "Deflate data of %s %llu corrupt.";
+constexpr char kDeflateShort[] = "Deflate data of %s %llu too short.";
+constexpr char kDeflateLong[] = "Deflate data of %s %llu longer than its samples.";
+constexpr char kZstdBad[] = "Zstd data of %s %llu corrupt: %s.";
+constexpr char kZstdShort[] = "Zstd data of %s %llu too short.";
+constexpr char kZstdLong[] = "Zstd data of %s %llu longer than its samples.";
+constexpr char kCodecMemory[] = "no allocatable memory for the %s decoder.";
+constexpr char kNotUnsigned16[] = "rows of %s samples of %u bits asked for as 16-bit samples.";
+constexpr char kStrip[] = "strip";
+constexpr char kTile[] = "tile";
+constexpr char kStripOffsetsName[] = "StripOffsets";
+constexpr char kStripByteCountsName[] = "StripByteCounts";
+constexpr char kTileOffsetsName[] = "TileOffsets";
+constexpr char kTileByteCountsName[] = "TileByteCounts";
+
 }  // namespace rif::message
 
 #endif

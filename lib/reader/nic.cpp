@@ -9,7 +9,7 @@
 namespace rif {
 namespace {
 
-void InitNICDecode(Reader &r, std::uint32_t offset, std::uint32_t count) {
+void InitNICDecode(Reader &r, std::uint64_t offset, std::uint32_t count) {
   r.Seek(offset);
   r.bytes = count;
 }

@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kMPBSkip = 128;  // the no-operation header
 
-void InitMPBDecode(Reader &r, std::uint32_t offset, std::uint32_t count) {
+void InitMPBDecode(Reader &r, std::uint64_t offset, std::uint32_t count) {
   r.Seek(offset);
   r.bytes = count;
   r.MPBlen = 0;

@@ -7,7 +7,7 @@
 // off for the files the reader opens itself. Seeks that land inside the
 // buffered block (the next strip of a file written in order, a directory
 // read again) only move `next`. Beyond the standard library this uses POSIX
-// fseeko and off_t, for files up to 4 GB.
+// fseeko and off_t, for files of any size.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -132,12 +132,16 @@ bool Reader::Refill() {
 
 // A stream that cannot be positioned at all (a pipe, a terminal) is an error,
 // since reading on from where it stands would take the wrong bytes.
-void Reader::Seek(std::uint32_t offset) {
+void Reader::Seek(std::uint64_t offset) {
   if (!seekable) Error(message::kNotSeekable);
-  if (offset >= buffered_from && offset <= buffered_from + (end - buffer)) {
-    next = buffer + (offset - buffered_from);
+  const std::uint64_t from = static_cast<std::uint64_t>(buffered_from);
+  if (offset >= from && offset <= from + static_cast<std::uint64_t>(end - buffer)) {
+    next = buffer + (offset - from);
     return;
   }
+  // An offset beyond what off_t holds cannot be in the file (the classic
+  // reader's never are).
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) Error(message::kUnexpectedEnd);
   if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) Error(message::kNotSeekable);
   buffered_from = offset;
   next = end = buffer;

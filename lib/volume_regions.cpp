@@ -44,6 +44,16 @@ namespace {
 
 constexpr std::uint32_t kNone = UINT32_MAX;
 
+// Eight bytes loaded as a word, with the byte at the lowest address in the
+// lowest bits, so that bit scans find bytes in memory order.
+inline std::uint64_t Ordered(std::uint64_t word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return __builtin_bswap64(word);
+#else
+  return word;
+#endif
+}
+
 // Nodes of one row of a slice, framed columns begin to end inclusive, and
 // their label.
 struct Run {
@@ -163,6 +173,11 @@ std::uint32_t VolumeRegions::State::NewLabel(std::int64_t x, std::int64_t y) {
 }
 
 // The runs of the current slice, each labelled by the runs it touches.
+// Runs are found eight nodes at a time (node bytes are 0 or 1: in eight of
+// them loaded as a word, in memory order, the lowest set bit is the first
+// node, and of the complement the first other point). The runs that a run
+// touches in a row are found from a cursor that only moves on: the runs of
+// a row are in order, and so are those of the current row.
 void VolumeRegions::State::Label() {
   std::vector<Run> &cur = runs[1];
   const std::vector<Run> &prev = runs[0];
@@ -172,30 +187,66 @@ void VolumeRegions::State::Label() {
   const std::uint32_t reach = twentysix ? 1 : 0;
   const std::uint32_t rows = H + 2;
   const std::uint32_t size = static_cast<std::uint32_t>(S);
+  constexpr std::uint64_t kAll = 0x0101010101010101;
+  // A cursor over the runs of one row: those that reach [begin, end] within
+  // `by` columns join the run's label.
+  struct Cursor {
+    std::uint32_t at = 0, last = 0, by = 0;
+  };
   for (std::uint32_t j = 0; j < rows; ++j) {
     cur_starts[j] = static_cast<std::uint32_t>(cur.size());
+    Cursor cursors[4];
+    int count = 0;
+    if (j > 0) cursors[count++] = {cur_starts[j - 1], cur_starts[j], reach};
+    if (before) {
+      cursors[count++] = {prev_starts[j], prev_starts[j + 1], reach};
+      if (twentysix) {
+        if (j > 0) cursors[count++] = {prev_starts[j - 1], prev_starts[j], 1};
+        if (j + 1 < rows) cursors[count++] = {prev_starts[j + 1], prev_starts[j + 2], 1};
+      }
+    }
     const std::uint8_t *n = node[1].get() + j * S;
     for (std::uint32_t k = 0; k < size;) {
-      while (k < size && n[k] == 0) ++k;
+      for (;;) {  // the next node
+        if (size - k >= 8) {
+          std::uint64_t eight;
+          std::memcpy(&eight, n + k, 8);
+          eight = Ordered(eight);
+          if (eight == 0) {
+            k += 8;
+            continue;
+          }
+          k += static_cast<std::uint32_t>(__builtin_ctzll(eight)) >> 3;
+        } else {
+          while (k < size && n[k] == 0) ++k;
+        }
+        break;
+      }
       if (k == size) break;
       const std::uint32_t begin = k;
-      while (k < size && n[k] != 0) ++k;
+      for (;;) {  // the end of its run
+        if (size - k >= 8) {
+          std::uint64_t eight;
+          std::memcpy(&eight, n + k, 8);
+          eight = ~Ordered(eight) & kAll;
+          if (eight == 0) {
+            k += 8;
+            continue;
+          }
+          k += static_cast<std::uint32_t>(__builtin_ctzll(eight)) >> 3;
+        } else {
+          while (k < size && n[k] != 0) ++k;
+        }
+        break;
+      }
       const std::uint32_t end = k - 1;
       std::uint32_t l = kNone;
-      // The runs of one row (first to last) that reach [begin, end] within
-      // `by` columns: from the first whose end reaches begin.
-      auto touch = [&](const std::vector<Run> &rs, std::uint32_t first, std::uint32_t last, std::uint32_t by) {
-        const Run *lo = rs.data() + first, *hi = rs.data() + last;
-        lo = std::lower_bound(lo, hi, begin, [by](const Run &r, std::uint32_t b) { return r.end + by < b; });
-        for (; lo < hi && lo->begin <= end + by; ++lo) l = l == kNone ? Find(lo->label) : Union(l, lo->label);
-      };
-      if (j > 0) touch(cur, cur_starts[j - 1], cur_starts[j], reach);
-      if (before) {
-        touch(prev, prev_starts[j], prev_starts[j + 1], reach);
-        if (twentysix) {
-          if (j > 0) touch(prev, prev_starts[j - 1], prev_starts[j], 1);
-          if (j + 1 < rows) touch(prev, prev_starts[j + 1], prev_starts[j + 2], 1);
-        }
+      for (int c = 0; c < count; ++c) {
+        Cursor &u = cursors[c];
+        const std::vector<Run> &rs = c == 0 && j > 0 ? cur : prev;
+        while (u.at < u.last && rs[u.at].end + u.by < begin) ++u.at;
+        for (std::uint32_t q = u.at; q < u.last && rs[q].begin <= end + u.by; ++q)
+          l = l == kNone ? Find(rs[q].label) : Union(l, rs[q].label);
       }
       if (l == kNone) l = NewLabel(static_cast<std::int64_t>(begin) - 1, static_cast<std::int64_t>(j) - 1);
       cur.push_back({begin, end, l});
@@ -246,26 +297,38 @@ void VolumeRegions::State::Attribute() {
 
 // The faces whose later side lies in the current slice: along its rows and
 // columns (a slice of the volume) and with the slice before; each to the
-// region of its selected side.
+// region of its selected side, so counted run by run: a run's faces along
+// its row are its two ends (but at the frame's own end, where the frame
+// meets nothing), and its faces with a row or slice next to it are its
+// points of the volume facing no node there.
 void VolumeRegions::State::Faces() {
-  const std::uint8_t *n = node[1].get(), *a = node[0].get();
-  const std::uint32_t *l = label[1].get(), *la = label[0].get();
-  if (ImageSlice()) {
-    for (std::uint32_t j = 1; j <= H; ++j) {
-      const std::size_t row = j * S;
-      for (std::size_t k = row; k <= row + W; ++k)
-        if (n[k] != n[k + 1]) ++sums[n[k] ? l[k] : l[k + 1]].faces[0];
+  const std::uint32_t last = W + 1;
+  // The runs of row j of slice `of` against row i of the nodes `other`.
+  auto facing = [&](int of, std::uint32_t j, const std::uint8_t *other, int d) {
+    for (std::uint32_t q = starts[of][j]; q < starts[of][j + 1]; ++q) {
+      const Run &r = runs[of][q];
+      const std::uint32_t lo = std::max<std::uint32_t>(r.begin, 1), hi = std::min(r.end, W);
+      std::uint32_t nodes = 0;
+      for (std::uint32_t k = lo; k <= hi; ++k) nodes += other[k];
+      if (lo <= hi) sums[r.label].faces[d] += hi - lo + 1 - nodes;
     }
+  };
+  if (ImageSlice()) {
+    for (std::uint32_t j = 1; j <= H; ++j)
+      for (std::uint32_t q = starts[1][j]; q < starts[1][j + 1]; ++q) {
+        const Run &r = runs[1][q];
+        sums[r.label].faces[0] += (r.begin > 0) + (r.end < last);
+      }
+    const std::uint8_t *n = node[1].get();
     for (std::uint32_t j = 0; j <= H; ++j) {
-      const std::size_t row = j * S;
-      for (std::size_t k = row + 1; k <= row + W; ++k)
-        if (n[k] != n[k + S]) ++sums[n[k] ? l[k] : l[k + S]].faces[1];
+      facing(1, j, n + (j + 1) * S, 1);
+      facing(1, j + 1, n + j * S, 1);
     }
   }
+  const std::uint8_t *a = node[0].get(), *b = node[1].get();
   for (std::uint32_t j = 1; j <= H; ++j) {
-    const std::size_t row = j * S;
-    for (std::size_t k = row + 1; k <= row + W; ++k)
-      if (n[k] != a[k]) ++sums[n[k] ? l[k] : la[k]].faces[2];
+    facing(1, j, a + j * S, 2);
+    facing(0, j, b + j * S, 2);
   }
 }
 

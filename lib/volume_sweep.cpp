@@ -73,7 +73,9 @@ struct VolumeSweep::State {
   VoxelAreas areas;
   // The slice before ([0]) and the one being filled ([1]), of t, framed by 0.
   std::unique_ptr<std::uint16_t[]> slice[2];
-  std::unique_ptr<std::uint16_t[]> high[2], low[2];  // a row of windows: each column's pair, by slice
+  // A row of windows: each column's larger and smaller sample of the two
+  // rows, in each slice, and the values of one kind.
+  std::unique_ptr<std::uint16_t[]> scratch[6];
   std::unique_ptr<std::uint64_t[]> counts;            // kValues x kKinds
   // Per direction, the difference arrays of the faces at the volume's ends:
   // a prefix sum gives their count at a level.
@@ -102,10 +104,8 @@ bool VolumeSweep::State::Allocate() {
     if ((s = volume::Allocate<std::uint16_t>(plane)) == nullptr) return false;
     std::fill(s.get(), s.get() + plane, std::uint16_t{0});
   }
-  for (int k = 0; k < 2; ++k)
-    if ((high[k] = volume::Allocate<std::uint16_t>(stride)) == nullptr ||
-        (low[k] = volume::Allocate<std::uint16_t>(stride)) == nullptr)
-      return false;
+  for (auto &row : scratch)
+    if ((row = volume::Allocate<std::uint16_t>(stride)) == nullptr) return false;
   if ((counts = volume::Allocate<std::uint64_t>(kValues * kKinds)) == nullptr) return false;
   std::fill(counts.get(), counts.get() + kValues * kKinds, std::uint64_t{0});
   for (auto &e : ends) {
@@ -120,46 +120,66 @@ bool VolumeSweep::State::Allocate() {
 // square, pair and voxel of the framed volume that involves a voxel of b,
 // and no slice after it, is counted here: the blocks and the squares across
 // the two slices, and b's own squares, pairs along rows and columns and
-// voxels.
+// voxels. Each row of windows forms its values first, kind by kind, in
+// loops without a branch (which the compiler vectorises), then counts them
+// two kinds to a loop, so that two chains of increments run side by side.
 void VolumeSweep::State::Pair(const std::uint16_t *a, const std::uint16_t *b, bool b_image) {
   std::uint64_t *const n = counts.get();
-  auto count = [n](std::uint16_t t, Kind kind) { ++n[std::size_t{t} * kKinds + kind]; };
-  std::uint16_t *const ha = high[0].get(), *const la = low[0].get(), *const hb = high[1].get(),
-                       *const lb = low[1].get();
+  std::uint16_t *const ha = scratch[0].get(), *const la = scratch[1].get(), *const hb = scratch[2].get(),
+                       *const lb = scratch[3].get(), *const most = scratch[4].get(), *const least = scratch[5].get();
+  // Counts the values from..to of `high` as kind kh and of `low` as kl.
+  auto count = [n](const std::uint16_t *high, Kind kh, const std::uint16_t *low, Kind kl, std::uint32_t from,
+                   std::uint32_t to) {
+    for (std::uint32_t i = from; i <= to; ++i) {
+      ++n[std::size_t{high[i]} * kKinds + kh];
+      ++n[std::size_t{low[i]} * kKinds + kl];
+    }
+  };
+  auto count_one = [n](const std::uint16_t *values, Kind kind, std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t i = from; i <= to; ++i) ++n[std::size_t{values[i]} * kKinds + kind];
+  };
   const std::size_t S = stride;
+  const std::uint32_t w = W;
   for (std::uint32_t j = 0; j <= H; ++j) {
     const std::uint16_t *a0 = a + j * S, *a1 = a0 + S, *b0 = b + j * S, *b1 = b0 + S;
-    for (std::uint32_t i = 0; i <= W + 1; ++i) {
+    for (std::uint32_t i = 0; i <= w + 1; ++i) {
       ha[i] = Max(a0[i], a1[i]);
       la[i] = Min(a0[i], a1[i]);
       hb[i] = Max(b0[i], b1[i]);
       lb[i] = Min(b0[i], b1[i]);
     }
-    for (std::uint32_t i = 0; i <= W; ++i) {  // the blocks
-      count(Max(Max(ha[i], ha[i + 1]), Max(hb[i], hb[i + 1])), kCubeMax);
-      count(Min(Min(la[i], la[i + 1]), Min(lb[i], lb[i + 1])), kCubeMin);
+    for (std::uint32_t i = 0; i <= w; ++i) {  // the blocks
+      most[i] = Max(Max(ha[i], ha[i + 1]), Max(hb[i], hb[i + 1]));
+      least[i] = Min(Min(la[i], la[i + 1]), Min(lb[i], lb[i + 1]));
     }
-    for (std::uint32_t i = 1; i <= W; ++i) {  // the squares across rows and slices
-      count(Max(ha[i], hb[i]), kSquareMax);
-      count(Min(la[i], lb[i]), kSquareMin);
+    count(most, kCubeMax, least, kCubeMin, 0, w);
+    for (std::uint32_t i = 1; i <= w; ++i) {  // the squares across rows and slices
+      most[i] = Max(ha[i], hb[i]);
+      least[i] = Min(la[i], lb[i]);
     }
+    count(most, kSquareMax, least, kSquareMin, 1, w);
     if (b_image) {
-      for (std::uint32_t i = 0; i <= W; ++i) {  // b's squares across rows and columns
-        count(Max(hb[i], hb[i + 1]), kSquareMax);
-        count(Min(lb[i], lb[i + 1]), kSquareMin);
+      for (std::uint32_t i = 0; i <= w; ++i) {  // b's squares across rows and columns
+        most[i] = Max(hb[i], hb[i + 1]);
+        least[i] = Min(lb[i], lb[i + 1]);
       }
-      for (std::uint32_t i = 1; i <= W; ++i) count(hb[i], kMaxY);
+      count(most, kSquareMax, least, kSquareMin, 0, w);
+      count_one(hb, kMaxY, 1, w);
     }
     if (j == 0) continue;
-    for (std::uint32_t i = 0; i <= W; ++i) {  // the squares across columns and slices, in row j
-      count(Max(Max(a0[i], a0[i + 1]), Max(b0[i], b0[i + 1])), kSquareMax);
-      count(Min(Min(a0[i], a0[i + 1]), Min(b0[i], b0[i + 1])), kSquareMin);
+    for (std::uint32_t i = 0; i <= w; ++i) {  // the squares across columns and slices, in row j
+      most[i] = Max(Max(a0[i], a0[i + 1]), Max(b0[i], b0[i + 1]));
+      least[i] = Min(Min(a0[i], a0[i + 1]), Min(b0[i], b0[i + 1]));
     }
-    for (std::uint32_t i = 1; i <= W; ++i) count(Max(a0[i], b0[i]), kMaxZ);
-    if (b_image) {
-      for (std::uint32_t i = 0; i <= W; ++i) count(Max(b0[i], b0[i + 1]), kMaxX);
-      for (std::uint32_t i = 1; i <= W; ++i) count(b0[i], kVoxels);
+    count(most, kSquareMax, least, kSquareMin, 0, w);
+    for (std::uint32_t i = 1; i <= w; ++i) most[i] = Max(a0[i], b0[i]);
+    if (!b_image) {
+      count_one(most, kMaxZ, 1, w);
+      continue;
     }
+    count(most, kMaxZ, b0, kVoxels, 1, w);
+    for (std::uint32_t i = 0; i <= w; ++i) least[i] = Max(b0[i], b0[i + 1]);
+    count_one(least, kMaxX, 0, w);
   }
   if (b_image) {
     for (std::uint32_t j = 1; j <= H; ++j) {

@@ -26,8 +26,9 @@
 //             voxels only: the frame is never a component, whatever its
 //             class (it bounds no cavity, and only the surface sees it).
 //
-// Refused: empty volumes, volumes of more than 2^60 voxels, rows beyond the
-// last, memory that cannot be had (ok() false, then nothing is measured).
+// Refused: empty volumes, volumes of more than 2^60 voxels (framed), rows or
+// slices of more than 2^32 - 4 samples or rows, memory that cannot be had
+// (ok() false, then nothing is measured); rows beyond the last.
 #ifndef METERS_VOLUME_H
 #define METERS_VOLUME_H
 
@@ -116,8 +117,8 @@ class VolumeMeter : public VolumeFeed {
 };
 
 // Every level at once: at each, the columns of VolumeMeter at that level, to
-// the bit. Cost O(voxels + levels); memory two slices and the histograms
-// (about 5 MB), whatever the depth.
+// the bit. Cost O(voxels + levels); memory two slices and the tables (about
+// 6 MB), whatever the depth.
 class VolumeSweep : public VolumeFeed {
  public:
   VolumeSweep(std::uint32_t width, std::uint32_t height, std::uint32_t depth, VoxelSize size, SweepLevels levels,

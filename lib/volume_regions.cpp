@@ -15,8 +15,8 @@
 // one. It touches a run of the row before through a common column (6) or a
 // column one apart too (26); of the slice before, a run in the same row
 // through a column (6), or a run in that row or the rows next to it through
-// a column or one apart (26): exactly the points of the run that are 6- or
-// 26-neighbours of a point of the other. A label holds its region's sums,
+// a column or one apart (26): exactly when a point of the one is a 6- (or
+// 26-) neighbour of a point of the other. A label holds its region's sums,
 // merging adds them; only the labels of the two slices at hand are referred
 // to, and once the slice is labelled every run takes its root, the labels
 // merged away are freed, and a region none of whose labels is in the new
@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <tuple>
 
 #include "meters.h"
 #include "volume_internal.h"

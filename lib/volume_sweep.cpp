@@ -43,6 +43,7 @@
 // along d go into difference arrays over the levels, O(surface of the box)
 // of them.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -58,6 +59,19 @@ constexpr std::uint16_t kFlip = 0xFFFF;
 // counters of a value, which a flat stretch of a smooth volume increments
 // together.
 enum Kind { kVoxels, kMaxX, kMaxY, kMaxZ, kSquareMax, kSquareMin, kCubeMax, kCubeMin, kKinds };
+// Each value's counters in two copies, taken by turns along the row: in a
+// smooth volume neighbours often have the same value, and increments of one
+// counter would each wait for the one before.
+constexpr std::size_t kCopies = 2;
+constexpr std::size_t kLine = kCopies * kKinds;  // the counters of one value
+
+// `count` zeroed counters, or null. From calloc, which takes large blocks as
+// fresh pages from the system: the pages of values that no voxel has cost
+// no memory.
+struct Free {
+  void operator()(void *block) const { std::free(block); }
+};
+using Counters = std::unique_ptr<std::uint64_t[], Free>;
 
 inline std::uint16_t Max(std::uint16_t a, std::uint16_t b) { return a > b ? a : b; }
 inline std::uint16_t Min(std::uint16_t a, std::uint16_t b) { return a < b ? a : b; }
@@ -76,7 +90,7 @@ struct VolumeSweep::State {
   // A row of windows: each column's larger and smaller sample of the two
   // rows, in each slice, and the values of one kind.
   std::unique_ptr<std::uint16_t[]> scratch[6];
-  std::unique_ptr<std::uint64_t[]> counts;            // kValues x kKinds
+  Counters counts;  // kValues x kCopies x kKinds
   // Per direction, the difference arrays of the faces at the volume's ends:
   // a prefix sum gives their count at a level.
   std::unique_ptr<std::int64_t[]> ends[3];
@@ -106,8 +120,8 @@ bool VolumeSweep::State::Allocate() {
   }
   for (auto &row : scratch)
     if ((row = volume::Allocate<std::uint16_t>(stride)) == nullptr) return false;
-  if ((counts = volume::Allocate<std::uint64_t>(kValues * kKinds)) == nullptr) return false;
-  std::fill(counts.get(), counts.get() + kValues * kKinds, std::uint64_t{0});
+  counts.reset(static_cast<std::uint64_t *>(std::calloc(kValues * kLine, sizeof(std::uint64_t))));
+  if (counts == nullptr) return false;
   for (auto &e : ends) {
     if ((e = volume::Allocate<std::int64_t>(kValues + 1)) == nullptr) return false;
     std::fill(e.get(), e.get() + kValues + 1, std::int64_t{0});
@@ -127,16 +141,29 @@ void VolumeSweep::State::Pair(const std::uint16_t *a, const std::uint16_t *b, bo
   std::uint64_t *const n = counts.get();
   std::uint16_t *const ha = scratch[0].get(), *const la = scratch[1].get(), *const hb = scratch[2].get(),
                        *const lb = scratch[3].get(), *const most = scratch[4].get(), *const least = scratch[5].get();
+  std::uint64_t *const other = n + kKinds;  // the second copy
   // Counts the values from..to of `high` as kind kh and of `low` as kl.
-  auto count = [n](const std::uint16_t *high, Kind kh, const std::uint16_t *low, Kind kl, std::uint32_t from,
-                   std::uint32_t to) {
-    for (std::uint32_t i = from; i <= to; ++i) {
-      ++n[std::size_t{high[i]} * kKinds + kh];
-      ++n[std::size_t{low[i]} * kKinds + kl];
+  auto count = [n, other](const std::uint16_t *high, Kind kh, const std::uint16_t *low, Kind kl, std::uint32_t from,
+                          std::uint32_t to) {
+    std::uint32_t i = from;
+    for (; i < to; i += 2) {
+      ++n[high[i] * kLine + kh];
+      ++n[low[i] * kLine + kl];
+      ++other[high[i + 1] * kLine + kh];
+      ++other[low[i + 1] * kLine + kl];
+    }
+    if (i == to) {
+      ++n[high[i] * kLine + kh];
+      ++n[low[i] * kLine + kl];
     }
   };
-  auto count_one = [n](const std::uint16_t *values, Kind kind, std::uint32_t from, std::uint32_t to) {
-    for (std::uint32_t i = from; i <= to; ++i) ++n[std::size_t{values[i]} * kKinds + kind];
+  auto count_one = [n, other](const std::uint16_t *values, Kind kind, std::uint32_t from, std::uint32_t to) {
+    std::uint32_t i = from;
+    for (; i < to; i += 2) {
+      ++n[values[i] * kLine + kind];
+      ++other[values[i + 1] * kLine + kind];
+    }
+    if (i == to) ++n[values[i] * kLine + kind];
   };
   const std::size_t S = stride;
   const std::uint32_t w = W;
@@ -273,7 +300,7 @@ void VolumeSweep::State::Results(std::vector<VolumeSweepRow> &out) {
   std::uint64_t at_least[kKinds] = {};
   const std::uint64_t *const n = counts.get();
   for (std::size_t lambda = kValues - 1; lambda >= 1; --lambda) {
-    for (int k = 0; k < kKinds; ++k) at_least[k] += n[lambda * kKinds + k];
+    for (int k = 0; k < kKinds; ++k) at_least[k] += n[lambda * kLine + k] + n[lambda * kLine + kKinds + k];
     VolumeSweepRow *r = row_at(lambda);
     if (r == nullptr) continue;
     const std::uint64_t P = at_least[kVoxels], M[3] = {at_least[kMaxX], at_least[kMaxY], at_least[kMaxZ]};

@@ -15,7 +15,10 @@
 //                     all fed one row of 16-bit samples at a time
 //                     (CurveMeter also rows of double values);
 //   meters::SweepMeter both measures and the Euler numbers at many levels
-//                     in one pass over the rows.
+//                     in one pass over the rows;
+//   meters::VolumeMeter, VolumeSweep, VolumeRegions (volume.h) the voxel
+//                     model of a stack of slices: volume, surface and Euler
+//                     numbers at one level, at every level, per region.
 //
 // Errors come back as values; nothing here ends the process, except
 // ReadImageFile, which keeps the contract of a reader that returns a whole
@@ -478,5 +481,8 @@ class SweepMeter {
 };
 
 }  // namespace meters
+
+// The voxel model: volumes fed one slice at a time.
+#include "volume.h"
 
 #endif

@@ -35,10 +35,11 @@ if [ ${#missing[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then
 fi
 # The real files' test (tests/conversions_test.py): the tools it converts
 # with and the photos and references of scikit-image; libvips for the wider
-# reader's (tests/files_writers_test.py). GDAL is left out (its
+# reader's (tests/files_writers_test.py); SciPy and scikit-image for the
+# voxel model's (tests/volume_scipy_test.py). GDAL is left out (its
 # library pulls in a hundred packages): its case is skipped when it is absent.
 tools=()
-for package in imagemagick graphicsmagick libtiff-tools libvips-tools python3-numpy python3-pil python3-tifffile python3-skimage; do
+for package in imagemagick graphicsmagick libtiff-tools libvips-tools python3-numpy python3-pil python3-tifffile python3-skimage python3-scipy; do
   dpkg -s "$package" >/dev/null 2>&1 || tools+=("$package")
 done
 if [ ${#tools[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then

@@ -13,6 +13,9 @@
 //     samples      unsigned of 1 to 32 bits, signed of 8, 16 and 32 bits,
 //                  IEEE floats of 16, 32 and 64 bits;
 //     pages        any page of the chain, one after the other.
+//   rif::RecordedPixelSize  the pixel size a file records (OME-XML, ImageJ's
+//                  description, the resolution tags), for meterinfo and the
+//                  front ends' --pixel-size file alike.
 //   Refused, each with a message that names it: every other compression
 //   (JPEG, JPEG 2000, LERC, LZMA, CCITT, ...), samples of other kinds or
 //   depths, several samples per pixel when no channel is chosen, YCbCr
@@ -152,6 +155,24 @@ class TiffFile {
  private:
   std::unique_ptr<FileState> state_;
 };
+
+// The pixel size that a file's first directory records, from OME-XML
+// (PhysicalSizeX/Y/Z and their unit), ImageJ's description (its unit= and
+// spacing= lines with the resolution tags) or the resolution tags per inch
+// or centimetre. Lengths are put in the largest of m, mm, um and nm in
+// which a pixel's side and area are at least 0.1 (six significant digits
+// in gridmeter's six decimals); a unit that is no length is kept as named.
+struct PixelSize {
+  bool recorded = false;     // a size is stored (perhaps the 72 dpi default)
+  bool default_dpi = false;  // 72 per inch or its per-centimetre twin: no size
+  double ux = 0, uy = 0;     // along a row and a column, in `unit`
+  double uz = 0;             // between pages (slices), 0 when none is stored
+  std::string unit;          // empty: none named
+  std::string source;        // where they come from, in words
+  // Whether the file gives a size to measure with.
+  bool usable() const { return recorded && !default_dpi; }
+};
+PixelSize RecordedPixelSize(const Directory &directory);
 
 }  // namespace rif
 

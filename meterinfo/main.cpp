@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "meters.h"
 #include "version.h"
 
@@ -65,10 +66,7 @@ constexpr std::uint16_t kImageDescription = 270;
 constexpr std::uint16_t kStripOffsets = 273;
 constexpr std::uint16_t kSamplesPerPixel = 277;
 constexpr std::uint16_t kRowsPerStrip = 278;
-constexpr std::uint16_t kXResolution = 282;
-constexpr std::uint16_t kYResolution = 283;
 constexpr std::uint16_t kPlanarConfiguration = 284;
-constexpr std::uint16_t kResolutionUnit = 296;
 constexpr std::uint16_t kPredictor = 317;
 constexpr std::uint16_t kTileWidth = 322;
 constexpr std::uint16_t kTileLength = 323;
@@ -82,13 +80,8 @@ constexpr int kUncompressed = 1, kCCITTRLE = 2, kCCITTG3 = 3, kCCITTG4 = 4, kLZW
 constexpr int kWhiteIsZero = 0, kBlackIsZero = 1, kRGB = 2, kPalette = 3, kMask = 4, kCMYK = 5, kYCbCr = 6;
 constexpr int kAbsent = -1;  // a field the file does not hold
 constexpr int kUnsigned = 1, kSigned = 2, kFloat = 3;
-constexpr int kResolutionNone = 1, kInch = 2, kCentimetre = 3;
 constexpr int kContiguous = 1, kPlanar = 2;
 constexpr int kHorizontalDifferencing = 2, kFloatingPointPredictor = 3;
-// What many writers put into XResolution when they know no pixel size: 72
-// per inch, or the same per centimetre (72 / 2.54, stored as 28.35 or
-// 28.3465), within what the writers round to.
-constexpr double kDefaultDpi = 72, kCmPerInch = 2.54, kDefaultPerCmSlack = 0.01;
 constexpr int kMostBits = 16;  // the programs read 1 to 16 bits per sample
 constexpr unsigned kLevels8To16 = 257;  // an 8-bit level v stored in 16 bits as v x 257
 // Whole numbers that a double holds exactly.
@@ -265,89 +258,6 @@ std::string KindOf(const std::string &head) {
   return "";
 }
 
-// ImageJ's description: "unit=um", "spacing=2.5" lines.
-std::string DescriptionLine(const std::string &text, const std::string &key) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    if (text.compare(at, key.size(), key) == 0) return text.substr(at + key.size(), end - at - key.size());
-    at = end + 1;
-  }
-  return "";
-}
-
-// An XML attribute's value, name="value" or name='value', in OME-XML: the
-// first one, which belongs to the first image's Pixels element.
-std::string Attribute(const std::string &xml, const std::string &name) {
-  for (char quote : {'"', '\''}) {
-    const std::string key = " " + name + "=" + quote;
-    const std::size_t at = xml.find(key);
-    if (at == std::string::npos) continue;
-    const std::size_t end = xml.find(quote, at + key.size());
-    if (end != std::string::npos) return xml.substr(at + key.size(), end - at - key.size());
-  }
-  return "";
-}
-
-// Nanometres per unit for the names that ImageJ and OME-XML write (µm in
-// UTF-8, in Latin-1, as ImageJ's escape, or spelt out); 0 for a name that
-// is no length. Nanometres, so that every factor is a whole number and the
-// ratio of two is exact where it is a power of ten.
-double NanometresPer(const std::string &unit) {
-  struct Known {
-    const char *name;
-    double nanometres;
-  };
-  static const Known kUnits[] = {
-      {"m", 1e9},        {"cm", 1e7},          {"mm", 1e6},     {"um", 1e3},         {"\xC2\xB5m", 1e3},
-      {"\xB5m", 1e3},     {"\xCE\xBCm", 1e3},   {"\\u00B5m", 1e3}, {"micron", 1e3},     {"microns", 1e3},
-      {"nm", 1},         {"inch", 2.54e7},     {"in", 2.54e7},
-  };
-  for (const Known &k : kUnits)
-    if (unit == k.name) return k.nanometres;
-  return 0;
-}
-
-// The unit for the words. The programs print six decimals of the unit
-// they are given, so a size in metres gives areas of 0.000000: the largest
-// of m, mm, um and nm in which a pixel's side and area are both at least
-// 0.1 (six significant digits down to one pixel); nm below that.
-struct Unit {
-  const char *name;
-  double nanometres;
-};
-Unit UnitFor(double ux_nm, double uy_nm) {
-  static const Unit kChoices[] = {{"m", 1e9}, {"mm", 1e6}, {"um", 1e3}, {"nm", 1}};
-  constexpr double kLeast = 0.1;
-  for (const Unit &u : kChoices) {
-    const double x = ux_nm / u.nanometres, y = uy_nm / u.nanometres;
-    if (x >= kLeast && y >= kLeast && x * y >= kLeast) return u;
-  }
-  return kChoices[3];
-}
-
-// Sets the pixel size from a size in `unit` (a length, or any other name
-// kept as it is).
-void SetSize(Report &r, double ux, double uy, const std::string &unit, const std::string &source) {
-  if (!(ux > 0 && uy > 0 && std::isfinite(ux) && std::isfinite(uy))) return;
-  r.have_size = true;
-  r.size_source = source;
-  const double nanometres = NanometresPer(unit);
-  if (nanometres == 0) {
-    r.ux = ux;
-    r.uy = uy;
-    r.unit = unit;
-    return;
-  }
-  const Unit u = UnitFor(ux * nanometres, uy * nanometres);
-  const double scale = nanometres / u.nanometres;
-  r.ux = ux * scale;
-  r.uy = uy * scale;
-  r.z_spacing *= scale;
-  r.unit = u.name;
-}
-
 // The fields that the programs look up one value of, with the rule they
 // use: a single SHORT, or for some a single SHORT or LONG. Any other entry
 // (a LONG where a SHORT is wanted, three values, a DOUBLE) is absent to
@@ -406,41 +316,13 @@ void ReadFields(Report &r) {
   if (const rif::Entry *e = d.Find(kImageDescription)) r.description = e->text;
   FindMisread(r);
 
-  // The pixel size: OME-XML says it in its Pixels element; ImageJ keeps
-  // its unit in the description and writes no ResolutionUnit; other
-  // writers give pixels per inch or centimetre. Lengths are given in the
-  // unit that UnitFor picks.
-  const double xres = d.Value(kXResolution, 0), yres = d.Value(kYResolution, 0);
-  const double unit = d.Value(kResolutionUnit, kInch);
-  const std::string ome_x = Attribute(r.description, "PhysicalSizeX");
-  if (r.description.find("<OME") != std::string::npos && !ome_x.empty()) {
-    // OME-XML's lengths are micrometres unless it names another unit; Y
-    // defaults to X, for a file that gives only one.
-    std::string ome_y = Attribute(r.description, "PhysicalSizeY");
-    if (ome_y.empty()) ome_y = ome_x;
-    std::string ome_unit = Attribute(r.description, "PhysicalSizeXUnit");
-    if (ome_unit.empty()) ome_unit = "um";
-    const std::string z = Attribute(r.description, "PhysicalSizeZ");
-    if (!z.empty()) r.z_spacing = std::strtod(z.c_str(), nullptr);
-    SetSize(r, std::strtod(ome_x.c_str(), nullptr), std::strtod(ome_y.c_str(), nullptr), ome_unit,
-            "OME-XML's PhysicalSizeX and PhysicalSizeY");
-    return;
-  }
-  const std::string imagej_unit = DescriptionLine(r.description, "unit=");
-  const std::string spacing = DescriptionLine(r.description, "spacing=");
-  if (!spacing.empty()) r.z_spacing = std::strtod(spacing.c_str(), nullptr);
-  if (!(xres > 0 && yres > 0 && std::isfinite(xres) && std::isfinite(yres))) return;
-  if (!imagej_unit.empty() && unit == kResolutionNone) {
-    SetSize(r, 1 / xres, 1 / yres, imagej_unit, "XResolution, YResolution and ImageJ's unit= line");
-  } else if (unit == kCentimetre || unit == kInch) {
-    const bool cm = unit == kCentimetre;
-    SetSize(r, 1 / xres, 1 / yres, cm ? "cm" : "inch",
-            Number(xres) + " x " + Number(yres) + " pixels per " + (cm ? "cm" : "inch"));
-    const double per_cm = kDefaultDpi / kCmPerInch;
-    r.default_dpi = cm ? std::fabs(xres - per_cm) < kDefaultPerCmSlack && std::fabs(yres - per_cm) < kDefaultPerCmSlack
-                       : xres == kDefaultDpi && yres == kDefaultDpi;
-  }
-  // A resolution per nothing is no pixel size.
+  // The pixel size, as the newer front ends take it with --pixel-size file.
+  const rif::PixelSize size = rif::RecordedPixelSize(d);
+  r.have_size = size.recorded;
+  r.ux = size.ux, r.uy = size.uy, r.z_spacing = size.uz;
+  r.unit = size.unit;
+  r.size_source = size.source;
+  r.default_dpi = size.default_dpi;
 }
 
 // The commands read floating-point and signed samples with tifffile, which

@@ -4,6 +4,13 @@
 //   regionmeter [options] TIFF [Ux Uy] [segment] threshold
 //   regionmeter --grid [--connectivity 4|8] [options] TIFF [Ux Uy] threshold
 //
+// The file is read through rif::TiffFile, strictly (a field of the wrong
+// type or count refused by name): strips or tiles, any compression it
+// decodes, BigTIFF, one page (--page N) or each of several (--pages, with
+// a `page` column first), one channel of several (--channel K), the pixel
+// size as the file records it (--pixel-size file). The meters take unsigned
+// samples of 1 to 16 bits; other samples are refused with what to do.
+//
 // The words after the file are curvemeter's (gridmeter's with --grid), read
 // alike: a threshold N selects samples at or above N, -N those at or below
 // N, and the frame around the image has the class of a sample 0. By default
@@ -22,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "files/front_end.h"
 #include "meters.h"
 #include "version.h"
 
@@ -56,20 +65,27 @@ constexpr const char *kHelp =
     "  --connectivity 4|8  with --grid: pixels joined through sides, or corners too (8)\n"
     "  --min-pixels N      leave out regions of fewer than N selected samples\n"
     "  --no-border         leave out regions that touch the image's edge\n"
+    "  --page N            measure page N (0: the first, the default)\n"
+    "  --pages all|FROM:TO measure each page in turn, a page column first\n"
+    "  --channel K         measure sample K of each pixel (0: the first)\n"
+    "  --pixel-size file   Ux Uy as the file records them (in place of Ux Uy)\n"
     "  --help, --version\n"
     "\n"
     "Columns: x,y (first point, raster order), pixels, area, perimeter (holes\n"
     "included), holes, x0,y0,x1,y1 (bounding box, inclusive), border (1: touches\n"
     "the edge). See regionmeter(1).\n";
 constexpr const char *kHeader = "x,y,pixels,area,perimeter,holes,x0,y0,x1,y1,border\n";
+constexpr const char *kPageHeader = "page,";
 
 // One region's line. Doubles are written in the fewest digits that read
 // back as the same double (std::to_chars), four times as fast as printf's
 // 17 digits, which took a quarter of a run on small regions.
 class Line {
  public:
-  void Write(const meters::RegionMeasure &r, meters::CheckedOutput &out) {
+  // `page`: the page column's value, or null for none.
+  void Write(const meters::RegionMeasure &r, meters::CheckedOutput &out, const std::uint32_t *page) {
     end_ = text_;
+    if (page) Put(*page);
     Put(r.x), Put(r.y), Put(r.pixels), Put(r.area), Put(r.perimeter), Put(r.holes);
     Put(r.x0), Put(r.y0), Put(r.x1), Put(r.y1), Put(r.border ? 1 : 0);
     end_[-1] = '\n';
@@ -82,8 +98,8 @@ class Line {
     end_ = std::to_chars(end_, text_ + sizeof text_, value).ptr;
     *end_++ = ',';
   }
-  // 11 numbers of at most 24 characters and their separators.
-  char text_[11 * 25];
+  // 12 numbers (the page first) of at most 24 characters and their separators.
+  char text_[12 * 25];
   char *end_ = text_;
 };
 
@@ -94,10 +110,17 @@ int Fail(const char *message) {
 
 int Fail(const std::string &message) { return Fail(message.c_str()); }
 
-int Fail(const rif::ImageFile &image) {
+int Fail(const rif::TiffFile &file) {
   std::fflush(stdout);
-  std::fputs(rif::ErrorLine(image.path(), image.failure().message).c_str(), stderr);
-  return image.failure().status;
+  std::fputs(rif::ErrorLine(file.path(), file.failure().message).c_str(), stderr);
+  return file.failure().status;
+}
+
+// An error line as it stands ("PATH : MESSAGE\n"), after what was written.
+int FailLine(const std::string &line) {
+  std::fflush(stdout);
+  std::fputs(line.c_str(), stderr);
+  return 1;
 }
 
 struct Settings {
@@ -120,6 +143,7 @@ bool Whole(const char *word, std::uint64_t &value) {
 
 int main(int argc, char **argv) {
   Settings settings;
+  rif::FileChoice choice;
   // Options may stand anywhere before "--"; a word with one "-" ("-150", a
   // threshold below) is an operand.
   std::vector<char *> word;
@@ -153,13 +177,19 @@ int main(int argc, char **argv) {
     // Options with a value: "--name value" or "--name=value".
     const std::size_t equals = option.find('=');
     const std::string name = option.substr(0, equals);
-    if (name != "--connectivity" && name != "--min-pixels") return Fail(kUnknownOption + option + ".");
+    if (name != "--connectivity" && name != "--min-pixels" && !rif::FileChoice::Takes(name))
+      return Fail(kUnknownOption + option + ".");
     std::string value;
     if (equals != std::string::npos) {
       value = option.substr(equals + 1);
     } else {
       if (at + 1 >= argc) return Fail(kMissingValue + name + ".");
       value = argv[++at];
+    }
+    if (rif::FileChoice::Takes(name)) {
+      const std::string message = choice.Take(name, value);
+      if (!message.empty()) return Fail(message);
+      continue;
     }
     std::uint64_t number = 0;
     if (name == "--connectivity") {
@@ -178,6 +208,7 @@ int main(int argc, char **argv) {
   const int operands = static_cast<int>(word.size());
   if (settings.grid ? operands != 2 && operands != 4 : operands < 2 || operands > 5)
     return Fail(settings.grid ? kGridUsage : kUsage);
+  if (choice.size_from_file() && operands >= 4) return Fail(rif::front_message::kSizeTwice);
   double Ux = 1.0, Uy = 1.0;
   if (operands >= 4) {
     const std::optional<double> x = meters::WholeReal(word[1]), y = meters::WholeReal(word[2]);
@@ -199,33 +230,49 @@ int main(int argc, char **argv) {
                     : !(curve_level = meters::CurveLevel::FromWholeWord(threshold)))
     return Fail((settings.grid ? kNotAWholeNumber : kNotANumber) + std::string(threshold) + ".");
 
-  // A field stored in a type that gridmeter's lookups read as absent (a
-  // BitsPerSample of type LONG: 1 bit) is refused here, by name.
-  rif::Options reading;
-  reading.strict = true;
-  rif::ImageFile image(reading);
-  if (!image.Open(word[0]) || !image.StartRows()) return Fail(image);
-  const std::uint16_t *row = image.ReadRow();
-  if (row == nullptr) return Fail(image);
-  const auto meter =
-      settings.grid ? std::make_unique<meters::RegionMeter>(image.width(), image.height(), Ux, Uy,
-                                                            *grid_level,
-                                                            settings.connectivity)
-                    : std::make_unique<meters::RegionMeter>(image.width(), image.height(), segment, Ux, Uy,
-                                                            *curve_level);
-  if (!meter->ok()) return Fail(kNoMemory);
+  // The strict reading: a field stored in a type that gridmeter's lookups
+  // read as absent (a BitsPerSample of type LONG: 1 bit) is refused, by name.
+  rif::TiffFile file(choice.Options());
+  if (!file.Open(word[0])) return Fail(file);
+  std::uint32_t last = 0;
+  std::string message;
+  if (!choice.LastPage(file, last, message)) return Fail(file);
+  if (!message.empty()) return FailLine(message);
+  if (choice.size_from_file()) {
+    const std::optional<rif::PixelSize> size = rif::FileChoice::SizeOf(word[0], message);
+    if (!size) return FailLine(message);
+    Ux = size->ux, Uy = size->uy;
+  }
 
   meters::CheckedOutput out;
+  if (choice.page_column()) out.Write(kPageHeader, std::strlen(kPageHeader));
   out.Write(kHeader, std::strlen(kHeader));
   Line line;
-  for (; row != nullptr; row = image.ReadRow()) {
-    if (!meter->AddRow(row)) return Fail(kNoMemory);
-    for (const meters::RegionMeasure &r : meter->Finished())
-      if (r.pixels >= settings.min_pixels && !(settings.no_border && r.border)) line.Write(r, out);
-    // Lines that cannot be written end the run at once: the rest would be
-    // measured for nobody.
-    if (out.failed()) return out.Close();
+  // Each page is measured as it is, whatever its size and depth.
+  for (;;) {
+    const rif::PageInfo &page = file.info();
+    const std::string refusal = rif::FileChoice::Refusal(file);
+    if (!refusal.empty()) return FailLine(refusal);
+    const std::uint16_t *row = file.ReadRowU16();
+    if (row == nullptr) return Fail(file);
+    const auto meter =
+        settings.grid ? std::make_unique<meters::RegionMeter>(page.width, page.height, Ux, Uy, *grid_level,
+                                                              settings.connectivity)
+                      : std::make_unique<meters::RegionMeter>(page.width, page.height, segment, Ux, Uy,
+                                                              *curve_level);
+    if (!meter->ok()) return Fail(kNoMemory);
+    const std::uint32_t *column = choice.page_column() ? &page.index : nullptr;
+    for (; row != nullptr; row = file.ReadRowU16()) {
+      if (!meter->AddRow(row)) return Fail(kNoMemory);
+      for (const meters::RegionMeasure &r : meter->Finished())
+        if (r.pixels >= settings.min_pixels && !(settings.no_border && r.border)) line.Write(r, out, column);
+      // Lines that cannot be written end the run at once: the rest would be
+      // measured for nobody.
+      if (out.failed()) return out.Close();
+    }
+    if (file.failed()) return Fail(file);
+    if (page.index >= last) break;
+    if (!file.NextPage()) return file.failed() ? Fail(file) : out.Close();
   }
-  if (image.failed()) return Fail(image);
   return out.Close();
 }

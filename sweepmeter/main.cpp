@@ -13,6 +13,13 @@
 // exit status 1: the reader's messages and warnings exactly as gridmeter and
 // curvemeter print them, and the program's own, after the image is read
 // when they depend on it.
+//
+// The file is read through rif::TiffFile, strictly (a field of the wrong
+// type or count refused by name): strips or tiles, any compression it
+// decodes, BigTIFF, one page (--page N) or each of several (--pages, with
+// a `page` column first), one channel of several (--channel K), the pixel
+// size as the file records it (--pixel-size file). The meters take unsigned
+// samples of 1 to 16 bits; other samples are refused with what to do.
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "files/front_end.h"
 #include "meters.h"
 #include "version.h"
 
@@ -30,6 +39,7 @@ namespace {
 // The program's own messages.
 constexpr const char *kUsage =
     "usage : sweepmeter [--levels FROM:TO[:STEP]] [--below] [--grid-only] TIFF {Ux Uy} {segment}";
+constexpr const char *kMissingValue = "missing value for %s.";
 constexpr const char *kUnknownOption = "unknown option %s: sweepmeter --help lists the options.";
 constexpr const char *kBadLevels =
     "bad levels %s: FROM:TO or FROM:TO:STEP, whole numbers with 0 <= FROM <= TO <= 65535 and STEP >= 1.";
@@ -58,6 +68,10 @@ constexpr const char *kHelp =
     "                           default every value of the file's depth, 0 to 2^bits - 1)\n"
     "  --below                  select the samples at or below each level (words -N)\n"
     "  --grid-only              leave out the curve columns\n"
+    "  --page N                 measure page N (0: the first, the default)\n"
+    "  --pages all|FROM:TO      measure each page in turn, a page column first\n"
+    "  --channel K              measure sample K of each pixel (0: the first)\n"
+    "  --pixel-size file        Ux Uy as the file records them (in place of Ux Uy)\n"
     "  --help, --version\n"
     "\n"
     "Ux, Uy: the pixel spacing (1 when not given); segment: sub-cells per cell along\n"
@@ -65,6 +79,7 @@ constexpr const char *kHelp =
     "as the same double.\n";
 
 // Named after the columns: the header and how each row prints.
+constexpr const char *kPageHeader = "page,";
 constexpr const char *kGridHeader = "level,grid_length,grid_area,euler4,euler8";
 constexpr const char *kCurveHeader = ",curve_length,curve_area,curve_euler";
 constexpr char kSeparator = ',';
@@ -82,17 +97,25 @@ std::string Format(const char *format, const char *word) {
   return text;
 }
 
-int Fail(const rif::ImageFile &image) {
-  std::fputs(rif::ErrorLine(image.path(), image.failure().message).c_str(), stderr);
-  return image.failure().status;
+int Fail(const rif::TiffFile &file) {
+  std::fflush(stdout);
+  std::fputs(rif::ErrorLine(file.path(), file.failure().message).c_str(), stderr);
+  return file.failure().status;
+}
+
+// An error line as it stands ("PATH : MESSAGE\n"), after what was written.
+int FailLine(const std::string &line) {
+  std::fflush(stdout);
+  std::fputs(line.c_str(), stderr);
+  return 1;
 }
 
 // The program's own errors that depend on the image come after the rest of
-// it is read: a broken strip further on in the file is reported instead.
-int FailAfterRows(rif::ImageFile &image, const char *message) {
-  while (image.ReadRow() != nullptr) {
+// the page is read: a broken strip further on in the file is reported instead.
+int FailAfterRows(rif::TiffFile &file, const char *message) {
+  while (file.ReadRowU16() != nullptr) {
   }
-  return image.failed() ? Fail(image) : Fail(message);
+  return file.failed() ? Fail(file) : Fail(message);
 }
 
 // The shortest digits that read back as the same double.
@@ -112,6 +135,7 @@ void Append(std::string &out, std::int64_t value) {
 
 int main(int argc, char **argv) {
   bool below = false, grid_only = false;
+  rif::FileChoice choice;
   std::optional<meters::SweepLevels> levels;
   // Options may stand anywhere before "--"; every other word is an operand.
   std::vector<char *> words;
@@ -138,12 +162,21 @@ int main(int argc, char **argv) {
       const char *word = option[8] == '=' ? option + 9 : k + 1 < argc ? argv[++k] : nullptr;
       if (word == nullptr) return Fail(kUsage);
       if (!(levels = meters::SweepLevels::FromWord(word))) return Fail(Format(kBadLevels, word));
+    } else if (const char *equals = std::strchr(option, '=');
+               rif::FileChoice::Takes(std::string(option, equals ? equals : option + std::strlen(option)))) {
+      // --page, --pages, --channel, --pixel-size: "--name value" or "--name=value".
+      const std::string name(option, equals ? equals : option + std::strlen(option));
+      const char *value = equals ? equals + 1 : k + 1 < argc ? argv[++k] : nullptr;
+      if (value == nullptr) return Fail(Format(kMissingValue, name.c_str()));
+      const std::string message = choice.Take(name, value);
+      if (!message.empty()) return Fail(message);
     } else {
       return Fail(Format(kUnknownOption, option));
     }
   }
   const int operands = static_cast<int>(words.size());
   if (operands < 1 || operands > 4) return Fail(kUsage);
+  if (choice.size_from_file() && operands >= 3) return Fail(rif::front_message::kSizeTwice);
   // Every word after the file is a number to its last character.
   double Ux = 1.0, Uy = 1.0;
   std::int32_t segment = 1;
@@ -160,40 +193,63 @@ int main(int argc, char **argv) {
     segment = *s;
   }
 
-  // A field stored in a type that gridmeter's lookups read as absent (a
-  // BitsPerSample of type LONG: 1 bit) is refused here, by name.
-  rif::Options reading;
-  reading.strict = true;
-  rif::ImageFile image(reading);
-  if (!image.Open(words[0]) || !image.StartRows()) return Fail(image);
-  if (segment_given && segment <= 0) return FailAfterRows(image, kBadSegment);
-  if (!levels) levels = meters::SweepLevels::All(image.bits());
+  // The strict reading: a field stored in a type that gridmeter's lookups
+  // read as absent (a BitsPerSample of type LONG: 1 bit) is refused, by name.
+  rif::TiffFile file(choice.Options());
+  if (!file.Open(words[0])) return Fail(file);
+  std::uint32_t last = 0;
+  std::string message;
+  if (!choice.LastPage(file, last, message)) return Fail(file);
+  if (!message.empty()) return FailLine(message);
+  if (choice.size_from_file()) {
+    const std::optional<rif::PixelSize> size = rif::FileChoice::SizeOf(words[0], message);
+    if (!size) return FailLine(message);
+    Ux = size->ux, Uy = size->uy;
+  }
 
-  // The meter's memory is taken once the first image row is there, so that
-  // a file broken from its first row costs none of it.
-  const std::uint16_t *row = image.ReadRow();
-  if (row == nullptr) return Fail(image);
-  meters::SweepMeter meter(image.width(), image.height(), image.bits(), *levels, below, Ux, Uy, segment, grid_only);
-  if (!meter.ok()) return FailAfterRows(image, kNoMemory);
-  for (; row != nullptr; row = image.ReadRow()) meter.AddRow(row);
-  if (image.failed()) return Fail(image);
-
-  std::string out = kGridHeader;
+  meters::CheckedOutput output;
+  std::string out = choice.page_column() ? kPageHeader : "";
+  out += kGridHeader;
   if (!grid_only) out += kCurveHeader;
   out += '\n';
-  for (const meters::SweepRow &r : meter.Result()) {
-    if (below) out += '-';
-    Append(out, std::int64_t{r.level});
-    for (const double value : {r.grid_length, r.grid_area}) out += kSeparator, Append(out, value);
-    for (const std::int64_t value : {r.euler4, r.euler8}) out += kSeparator, Append(out, value);
-    if (!grid_only) {
-      for (const double value : {r.curve_length, r.curve_area}) out += kSeparator, Append(out, value);
-      out += kSeparator;
-      Append(out, r.curve_euler);
+  // Each page is measured as it is, whatever its size and depth, and its
+  // lines are written once it is read.
+  for (;;) {
+    const rif::PageInfo &page = file.info();
+    const std::string refusal = rif::FileChoice::Refusal(file);
+    if (!refusal.empty()) return FailLine(refusal);
+    if (segment_given && segment <= 0) return FailAfterRows(file, kBadSegment);
+    const meters::SweepLevels page_levels = levels ? *levels : meters::SweepLevels::All(page.bits);
+
+    // The meter's memory is taken once the first image row is there, so that
+    // a file broken from its first row costs none of it.
+    const std::uint16_t *row = file.ReadRowU16();
+    if (row == nullptr) return Fail(file);
+    meters::SweepMeter meter(page.width, page.height, page.bits, page_levels, below, Ux, Uy, segment, grid_only);
+    if (!meter.ok()) return FailAfterRows(file, kNoMemory);
+    for (; row != nullptr; row = file.ReadRowU16()) meter.AddRow(row);
+    if (file.failed()) return Fail(file);
+
+    for (const meters::SweepRow &r : meter.Result()) {
+      if (choice.page_column()) Append(out, std::int64_t{page.index}), out += kSeparator;
+      if (below) out += '-';
+      Append(out, std::int64_t{r.level});
+      for (const double value : {r.grid_length, r.grid_area}) out += kSeparator, Append(out, value);
+      for (const std::int64_t value : {r.euler4, r.euler8}) out += kSeparator, Append(out, value);
+      if (!grid_only) {
+        for (const double value : {r.curve_length, r.curve_area}) out += kSeparator, Append(out, value);
+        out += kSeparator;
+        Append(out, r.curve_euler);
+      }
+      out += '\n';
     }
-    out += '\n';
+    output.Write(out);
+    out.clear();
+    if (output.failed() || page.index >= last) break;
+    if (!file.NextPage()) {
+      if (file.failed()) return Fail(file);
+      break;
+    }
   }
-  meters::CheckedOutput output;
-  output.Write(out);
   return output.Close();
 }

@@ -378,7 +378,8 @@ std::vector<Hostile> HostileFiles() {
   {
     Page p = Gray8(8, 8, 1);
     p.first = 1000;
-    add("first directory past the end", p, "directory of page 0 beyond the end of the file.");
+    // A classic file's first directory is read as gridmeter reads it.
+    add("first directory past the end", p, "unexpected end of file.");
     p.big = true;
     p.first = std::uint64_t{1} << 40;
     add("BigTIFF directory past 4 GB", p, "directory of page 0 beyond the end of the file.");
@@ -386,7 +387,7 @@ std::vector<Hostile> HostileFiles() {
   {
     Bytes b = Gray8(8, 8, 1).Build();
     b.resize(b.size() - 40);  // the directory's last entries and its values
-    cases.push_back({"directory cut short", b, "directory of page 0 beyond the end of the file."});
+    cases.push_back({"directory cut short", b, "unexpected end of file."});
   }
   add("no width", Gray8(8, 8, 1).Drop(256), "missing image size.");
   add("width as RATIONAL", Gray8(8, 8, 1).Set(256, 5, {8, 1}),
@@ -407,8 +408,8 @@ std::vector<Hostile> HostileFiles() {
   add("complex samples", Gray8(8, 8, 1).Set(339, 3, {5}), "bad sample format 5.");
   add("predictor 3 on integers", Gray8(8, 8, 1).Set(317, 3, {3}),
       "Predictor 3 with unsigned samples of 8 bits is not supported.");
-  add("predictor 2 on 12 bits", Gray8(8, 8, 1).Set(258, 3, {12}).Set(317, 3, {2}),
-      "Predictor 2 with unsigned samples of 12 bits is not supported.");
+  add("predictor 2 on 24 bits", Gray8(8, 8, 1).Set(258, 3, {24}).Set(317, 3, {2}),
+      "Predictor 2 with unsigned samples of 24 bits is not supported.");
   add("subsampled YCbCr", Gray8(8, 8, 1).Set(262, 3, {6}).Set(277, 3, {3}).Set(258, 3, {8, 8, 8}),
       "YCbCr subsampling 2 x 2 is not supported.");
   add("tile length missing", Gray8(16, 16, 1, 16).Drop(323), "missing tile size.");

@@ -84,8 +84,13 @@ void FileState::StartChunk(std::uint64_t index, std::size_t decoded) {
   chunk = index;
   const std::uint64_t offset = offsets[index], count = counts[index];
   char text[256];
-  if (offset > file_size || count > file_size - offset) ChunkError(message::kChunkBeyondEnd);
   whole = page.tiled || codec == Codec::kDeflate || (codec == Codec::kZstd && decoded <= kSmallStrip);
+  // A strip of a classic file that is streamed (none, LZW, PackBits) gives
+  // its rows up to the file's end and then fails in the classic reader's
+  // words, as gridmeter reads it: the byte source stops there, and nothing
+  // is allocated for the claimed count. The others are checked first.
+  const bool as_classic = !big_tiff && !whole && codec != Codec::kZstd;
+  if (!as_classic && (offset > file_size || count > file_size - offset)) ChunkError(message::kChunkBeyondEnd);
   if (whole) {
     const Expansion e = ExpansionOf(codec);
     if (decoded > e.slack && (decoded - e.slack - 1) / e.ratio >= count) {

@@ -6,9 +6,9 @@
 // file's byte order; the other depths (1 to 31 bits) are bit strings, most
 // significant bit first, each row starting on a byte, as the classic reader
 // has them. Predictor 2 adds each sample to the one of the same channel
-// before it, modulo 2^bits, from the start of each chunk row (a strip's row,
-// a tile's row): the channel's sums need no other channel, so they are
-// formed after the channel is taken out. Predictor 3 rearranges the bytes of
+// before it, modulo 2^bits (at every depth but 24 bits), from the start of
+// each chunk row (a strip's row, a tile's row): the channel's sums need no
+// other channel, so they are formed after the channel is taken out. Predictor 3 rearranges the bytes of
 // a whole chunk row (below) and leaves host-order numbers. 16-bit floats
 // widen to float exactly.
 #include <cmath>
@@ -132,6 +132,9 @@ void FileState::Extract(const unsigned char *from, std::uint32_t count, std::uin
   }
   // Bit strings: sample k of the chunk row starts at bit (k x stride +
   // channel) x bits; its at most 31 bits lie in the five bytes from there.
+  // Predictor 2's sums wrap modulo 2^bits, as the classic reader's do.
+  const std::uint32_t mask = static_cast<std::uint32_t>((std::uint64_t{1} << bits) - 1);
+  std::uint32_t sum = 0;
   for (std::uint32_t k = 0; k < count; ++k) {
     const std::uint64_t at = (std::uint64_t{k} * stride + chunk_channel) * bits;
     const unsigned char *p = from + (at >> 3);
@@ -139,7 +142,8 @@ void FileState::Extract(const unsigned char *from, std::uint32_t count, std::uin
     const std::size_t need = (shift + bits + 7) / 8;
     std::uint64_t window = 0;
     for (std::size_t b = 0; b < need; ++b) window = window << 8 | p[b];
-    const std::uint32_t value = static_cast<std::uint32_t>(window >> (need * 8 - shift - bits) & ((std::uint64_t{1} << bits) - 1));
+    std::uint32_t value = static_cast<std::uint32_t>(window >> (need * 8 - shift - bits) & mask);
+    if (sums) value = sum = (sum + value) & mask;
     if (bits <= 8)
       reinterpret_cast<std::uint8_t *>(to)[x + k] = static_cast<std::uint8_t>(value);
     else if (bits <= 16)

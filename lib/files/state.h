@@ -89,6 +89,11 @@ struct FileState {
   std::uint64_t file_size = 0;
   std::uint64_t first = 0;                // the first directory
   std::uint64_t next_directory = 0;       // after the current page's; 0: none
+  // The first directory of a classic file ends at the end of the file
+  // before its last entry: a field that the classic reader looks up and
+  // that is not among the entries read fails as that reader's lookup does.
+  bool directory_cut = false;
+  bool Present(int field);
   std::unordered_set<std::uint64_t> seen;  // the directories the handle has stood on
 
   void OpenFile(std::FILE *stream);

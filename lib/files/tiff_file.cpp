@@ -22,6 +22,7 @@ namespace {
 using Stage = FileState::Stage;
 
 constexpr std::uint64_t kClassicHeader = 8, kBigHeader = 16;
+constexpr std::uint64_t kClassicEntryHead = 8;  // tag, type and count, before the value field
 
 template <typename Body>
 bool Guard(FileState &s, Body body) {
@@ -224,12 +225,25 @@ std::uint32_t FileState::CountPages() {
 // Keeps the first entry of each field the reader reads, as the classic
 // reader's lookups find the first; the rest are passed over.
 void FileState::ReadDirectory(std::uint64_t at) {
-  CheckDirectory(at, page.index);
+  // The first directory of a classic file is read as the classic reader
+  // reads it, an entry at a time, so that a directory cut short by the
+  // end of the file ends with its words ("unexpected end of file.") and
+  // one without the offset of the next is read whole: regionmeter and
+  // sweepmeter say what gridmeter says of every file it reads. Reading
+  // entry by entry allocates nothing, and the byte source stops at the
+  // file's end. The others are checked whole first.
+  const bool classic_first = !big_tiff && page.index == 0;
+  if (!classic_first) CheckDirectory(at, page.index);
   for (Entry4 &f : fields) f = Entry4{};
   r.Seek(at);
   const std::uint64_t n = big_tiff ? Get8() : r.Get2();
   std::uint64_t position = at + (big_tiff ? 8 : 2);
+  directory_cut = false;
   for (std::uint64_t k = 0; k < n; ++k) {
+    if (classic_first && (position > file_size || file_size - position < kClassicEntryHead)) {
+      directory_cut = true;
+      break;
+    }
     const std::uint16_t tag = r.Get2(), type = r.Get2();
     const std::uint64_t count = big_tiff ? Get8() : r.Get4();
     const unsigned value_size = big_tiff ? 8 : 4;
@@ -239,7 +253,20 @@ void FileState::ReadDirectory(std::uint64_t at) {
     r.Skip(value_size);
     position += big_tiff ? 20 : 12;
   }
-  next_directory = GetOffset();
+  // A first directory without room for the next one's offset ends the
+  // chain outside the file: NextPage and CountPages say so.
+  const unsigned offset_size = big_tiff ? 8 : 4;
+  next_directory = !directory_cut && position <= file_size && file_size - position >= offset_size ? GetOffset()
+                                                                                                   : file_size + 1;
+}
+
+bool FileState::Present(int field) {
+  if (fields[field].present) return true;
+  // The classic reader's lookups: the fields it reads, by a scan that
+  // meets the end of the file when the field is not among the entries.
+  const bool classic_lookup = field <= kFPredictor;
+  if (directory_cut && classic_lookup) r.Error(message::kUnexpectedEnd);
+  return false;
 }
 
 std::uint64_t FileState::ValuesAt(Field field, unsigned size) {
@@ -258,7 +285,7 @@ std::uint64_t FileState::ValuesAt(Field field, unsigned size) {
 
 std::uint64_t FileState::Number(Field field, std::uint64_t fallback, bool short_only) {
   const Entry4 &f = fields[field];
-  if (!f.present) return fallback;
+  if (!Present(field)) return fallback;
   const bool type_ok = f.type == kShort || (!short_only && (f.type == kLong || (big_tiff && f.type == kLong8)));
   if (f.count != 1 || !type_ok) {
     char text[192];
@@ -273,7 +300,7 @@ std::uint64_t FileState::Number(Field field, std::uint64_t fallback, bool short_
 
 std::uint16_t FileState::PerSample(Field field, std::uint16_t fallback) {
   const Entry4 &f = fields[field];
-  if (!f.present) return fallback;
+  if (!Present(field)) return fallback;
   if (f.type != kShort || (f.count != 1 && f.count != page.samples_per_pixel)) {
     char text[192];
     std::snprintf(text, sizeof text, message::kFieldStoredAsMany, FieldName(field), TypeName(f.type),
@@ -299,7 +326,7 @@ Block<std::uint64_t> FileState::Table(Field field, std::uint64_t count, bool til
   const Entry4 &f = fields[field];
   const char *what = offsets_table ? message::kOffsets : message::kByteCounts;
   char text[192];
-  if (!f.present) {
+  if (!Present(field)) {
     std::snprintf(text, sizeof text, tiled ? message::kMissingTile : message::kMissingStrip, what);
     r.Error(text);
   }
@@ -435,7 +462,10 @@ void FileState::ReadPage() {
   const char *kind_name = p.kind == SampleKind::kUnsigned ? "unsigned" : p.kind == SampleKind::kSigned ? "signed"
                                                                                                       : "floating-point";
   if (p.predictor == kHorizontalDifferencing) {
-    if (bits != 8 && bits != 16 && bits != 32 && bits != 64) {
+    // Bit strings (1 to 31 bits, not whole bytes) take their sums modulo
+    // 2^bits, as the classic reader undoes them: gridmeter reads such files.
+    const bool bit_string = bits < 32 && bits % 8 != 0;
+    if (bits != 8 && bits != 16 && bits != 32 && bits != 64 && !bit_string) {
       std::snprintf(text, sizeof text, message::kPredictorBits, p.predictor, kind_name, bits);
       r.Error(text);
     }

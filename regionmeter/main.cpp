@@ -244,6 +244,8 @@ int main(int argc, char **argv) {
     Ux = size->ux, Uy = size->uy;
   }
 
+  // A first page whose samples are refused gets no header.
+  if (const std::string refusal = rif::FileChoice::Refusal(file); !refusal.empty()) return FailLine(refusal);
   meters::CheckedOutput out;
   if (choice.page_column()) out.Write(kPageHeader, std::strlen(kPageHeader));
   out.Write(kHeader, std::strlen(kHeader));

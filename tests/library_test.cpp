@@ -100,6 +100,9 @@ TEST(Handle, AStrictHandleRefusesFieldsThatTheProgramsReadAsAbsent) {
     const char *strict;  // the strict handle's message
     const char *grid;    // gridmeter's line on the file, as ever (null: its error)
     const char *error;   // gridmeter's error or warning on the file
+    // regionmeter's (the wider reader's, which takes a BitsPerSample per
+    // sample), where it differs from the strict handle's.
+    const char *wide = nullptr;
   };
   File bits_long = Small(), bits_three = Small(), samples_long = Small(), width_three = Small(),
        rows_byte = Small(), fill_long = Small();
@@ -114,10 +117,12 @@ TEST(Handle, AStrictHandleRefusesFieldsThatTheProgramsReadAsAbsent) {
   const char *kAsOneBit = "0.000000\t0.000000\n";
   const std::vector<Case> cases = {
       {"BitsPerSample LONG", bits_long, "field BitsPerSample has type LONG and count 1; the reader takes a single SHORT.",
-       kAsOneBit, "too many codes (warning)."},
+       kAsOneBit, "too many codes (warning).",
+       "field BitsPerSample has type LONG and count 1; the reader takes one SHORT, or one per sample."},
       {"BitsPerSample 3 SHORT", bits_three,
        "field BitsPerSample has type SHORT and count 3; the reader takes a single SHORT.", kAsOneBit,
-       "too many codes (warning)."},
+       "too many codes (warning).",
+       "field BitsPerSample has type SHORT and count 3; the reader takes one SHORT, or one per sample."},
       {"SamplesPerPixel LONG 2^32 - 1", samples_long,
        "field SamplesPerPixel has type LONG and count 1; the reader takes a single SHORT.", "10.000000\t6.000000\n",
        nullptr},
@@ -140,7 +145,8 @@ TEST(Handle, AStrictHandleRefusesFieldsThatTheProgramsReadAsAbsent) {
     EXPECT_EQ(image.failure().message, c.strict);
     const std::string error = c.error != nullptr ? path + " : " + c.error + "\n" : "";
     EXPECT_EQ(Meter(GRIDMETER, path, {"1"}), c.grid != nullptr ? (Outcome{0, c.grid, error}) : Failed(error));
-    EXPECT_EQ(Meter(REGIONMETER, path, {"--grid", "1"}), Failed(path + " : " + c.strict + "\n"));
+    EXPECT_EQ(Meter(REGIONMETER, path, {"--grid", "1"}),
+              Failed(path + " : " + (c.wide != nullptr ? c.wide : c.strict) + "\n"));
   }
   const std::string folder = TempPath("folder.tif");
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);

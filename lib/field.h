@@ -1,6 +1,7 @@
 // field: the arithmetic of the interpolated surface that every meter of it
 // must do alike, bit for bit: the margin beyond which a cell is settled
-// whole, the corners of a cell at segment 1, and the sub-grid of a cell.
+// whole, the corners of a cell at segment 1, the sub-grid of a cell, and
+// the exact decisions of the points and saddles near the level.
 // The expressions and their order of operations are CurveMeter's (curve.cpp
 // states why each is so); a meter that attributes the same sub-cells to
 // regions must see the same values, or its sums would not be curvemeter's.
@@ -67,6 +68,189 @@ struct Cell {
 // (>= 0; a NaN is outside), corners in the order C0 C1 / C2 C3.
 inline int Pattern(double C0, double C1, double C2, double C3) {
   return (C0 >= 0) | (C1 >= 0) << 1 | (C2 >= 0) << 2 | (C3 >= 0) << 3;
+}
+
+// ---------------------------------------------------------------------------
+// Exact decisions. Which side of the level a sub-grid point lies on, and
+// whether a saddle sub-cell joins its inside corners, are questions about
+// exact numbers: the field value of a corner is sign s + offset (or a value
+// of the image less the level), a sub-grid point (r, j) of segment S has
+// the value
+//   ((S - r)(S - j) f00 + (S - r) j f01 + r (S - j) f10 + r j f11) / S^2,
+// and a saddle sub-cell is joined when the sum of its four corners is >= 0.
+// The computed sub-grid (Cell::SubGrid) is within 2^-47 M of the exact one
+// (the note on settling cells in curve.cpp; M bounds the corner
+// magnitudes), and a saddle's computed sum of four such values, three more
+// roundings of sums below 4M, within 4 2^-47 M + 3 2^-53 4M < 2^-44 M. So
+// beyond NearMargin (2^-40 M and more, the settling margin) a computed
+// value has the exact value's sign, and beyond four times it so has a
+// computed saddle sum. Within them, rarely, the sign is taken from the
+// exact sum below; a point whose computed value has the wrong sign takes a
+// value of the right one, so that the geometry follows the decision: a
+// corner its field value F, any other point the exact value rounded (a
+// negative one that would round to 0 becomes -2^-1074, since -0 would read
+// as inside). A point exactly at the level is inside, as its exact value 0.
+
+// A field point's exact value, lead + tail: sign s and the offset for a
+// sample (0 and the offset on the frame), or a stand-in value and 0.
+struct Exact {
+  double lead, tail;
+};
+
+// The margin within which computed values go to the exact path, for field
+// values of samples (at most 65536 + |offset| in size); none (-1) for an
+// offset that is not a number or infinite, whose arithmetic has no exact
+// path and decides as it computes.
+inline double NearMargin(double offset) {
+  return std::isfinite(offset) ? (65536 + std::fabs(offset)) * 0x1p-40 + 0x1p-1000 : -1.0;
+}
+
+// An exact sum of terms w d, w a whole number below 2^64 and d a finite
+// double, at most eight of them: a fixed-point number in two's complement,
+// bit 0 worth 2^-1074, of which every double is a whole multiple. Each term
+// is below 2^64 2^1024, eight of them below 2^1091 = 2^2165 units of
+// 2^-1074, well within the 36 limbs' 2^2303.
+class Accumulator {
+ public:
+  void Add(double d, std::uint64_t w) {
+    if (d == 0 || w == 0) return;
+    int exponent;
+    const double fraction = std::frexp(d, &exponent);  // d = fraction 2^exponent, 0.5 <= |fraction| < 1
+    std::uint64_t m = static_cast<std::uint64_t>(std::ldexp(std::fabs(fraction), 53));  // exact
+    int at = exponent - 53 + 1074;  // the place of m's last bit
+    if (at < 0) {  // below 2^-1021: m ends in at least -at zeros, d being a multiple of 2^-1074
+      m >>= -at;
+      at = 0;
+    }
+    const unsigned __int128 product = static_cast<unsigned __int128>(m) * w;  // below 2^117
+    const std::uint64_t low = static_cast<std::uint64_t>(product), high = static_cast<std::uint64_t>(product >> 64);
+    const unsigned b = static_cast<unsigned>(at) % 64;
+    const std::uint64_t part[3] = {low << b, b == 0 ? high : high << b | low >> (64 - b), b == 0 ? 0 : high >> (64 - b)};
+    std::size_t i = static_cast<std::size_t>(at) / 64;  // at most 2045 / 64: part fits below kLimbs
+    if (d > 0) {
+      std::uint64_t carry = 0;
+      for (int k = 0; k < 3; ++k, ++i) {
+        const unsigned __int128 sum = static_cast<unsigned __int128>(limb_[i]) + part[k] + carry;
+        limb_[i] = static_cast<std::uint64_t>(sum);
+        carry = static_cast<std::uint64_t>(sum >> 64);
+      }
+      for (; carry != 0 && i < kLimbs; ++i) carry = ++limb_[i] == 0;
+    } else {
+      std::uint64_t borrow = 0;
+      for (int k = 0; k < 3; ++k, ++i) {
+        const std::uint64_t before = limb_[i], take = part[k];
+        limb_[i] = before - take - borrow;
+        borrow = before < take || (before == take && borrow != 0);
+      }
+      for (; borrow != 0 && i < kLimbs; ++i) borrow = limb_[i]-- == 0;
+    }
+  }
+
+  // -1, 0 or 1.
+  int Sign() const {
+    if (limb_[kLimbs - 1] >> 63) return -1;
+    for (std::uint64_t l : limb_)
+      if (l != 0) return 1;
+    return 0;
+  }
+
+  // The sum over `scale` (at least 1), within a few parts in 2^53, of the
+  // sum's sign: +0 for 0, -2^-1074 for a negative one that rounds to 0.
+  double Value(double scale) const {
+    const int sign = Sign();
+    if (sign == 0) return 0.0;
+    std::uint64_t magnitude[kLimbs];
+    std::uint64_t borrow = sign < 0;  // the negation, ~x + 1
+    for (std::size_t i = 0; i < kLimbs; ++i) {
+      const std::uint64_t l = sign < 0 ? ~limb_[i] : limb_[i];
+      magnitude[i] = l + borrow;
+      borrow = borrow != 0 && magnitude[i] == 0;
+    }
+    std::size_t top = kLimbs - 1;
+    while (magnitude[top] == 0) --top;
+    const double lower = top > 0 ? std::ldexp(static_cast<double>(magnitude[top - 1]), -64) : 0.0;
+    const double value = std::ldexp((static_cast<double>(magnitude[top]) + lower) / scale, 64 * static_cast<int>(top) - 1074);
+    if (sign > 0) return value;
+    return value == 0 ? -0x1p-1074 : -value;
+  }
+
+ private:
+  static constexpr std::size_t kLimbs = 36;
+  std::uint64_t limb_[kLimbs] = {};
+};
+
+// Sum of w[c] times corner c's exact value.
+inline Accumulator Weighted(const Exact corner[4], const std::uint64_t w[4]) {
+  Accumulator sum;
+  for (int c = 0; c < 4; ++c) {
+    sum.Add(corner[c].lead, w[c]);
+    sum.Add(corner[c].tail, w[c]);
+  }
+  return sum;
+}
+
+// One cell's exact questions: its corners' field values F (as computed:
+// F00, F01, F10, F11) and exact values, at segment S.
+struct ExactCell {
+  double F[4];
+  Exact corner[4];
+  std::uint64_t S;
+
+  // Point (r, j) of the sub-grid, r rows down and j columns across: inside
+  // or not, and the value it takes if its computed one says otherwise.
+  bool Inside(std::uint64_t r, std::uint64_t j, double *value) const {
+    if ((r == 0 || r == S) && (j == 0 || j == S)) {  // a corner: its field value's sign is exact
+      *value = F[(r != 0) * 2 + (j != 0)];
+      return *value >= 0;
+    }
+    const std::uint64_t w[4] = {(S - r) * (S - j), (S - r) * j, r * (S - j), r * j};
+    const Accumulator sum = Weighted(corner, w);
+    *value = sum.Value(static_cast<double>(S) * static_cast<double>(S));
+    return sum.Sign() >= 0;
+  }
+
+  // Whether the saddle sub-cell at (r, j) (its top left point) is joined:
+  // the sum of its four corners' exact values >= 0. Each cell corner's
+  // weight, summed over the four points, is a product of two odd numbers.
+  bool Joined(std::uint64_t r, std::uint64_t j) const {
+    const std::uint64_t top = 2 * (S - r) - 1, bottom = 2 * r + 1, left = 2 * (S - j) - 1, right = 2 * j + 1;
+    const std::uint64_t w[4] = {top * left, top * right, bottom * left, bottom * right};
+    return Weighted(corner, w).Sign() >= 0;
+  }
+};
+
+// Every point of a computed sub-grid (points x points, row after row, of
+// the cell `cell`) within `margin` of 0 takes its exact side: one whose
+// computed value has the other sign takes the value ExactCell gives, and
+// changed(r, j) is called for it. NaNs, which are never near, stay.
+template <typename Changed>
+void ResolveNear(const ExactCell &cell, std::size_t points, double margin, double *grid, Changed changed) {
+  for (std::size_t r = 0; r < points; ++r) {
+    double *g = grid + r * points;
+    for (std::size_t j = 0; j < points; ++j) {
+      if (!(std::fabs(g[j]) <= margin)) continue;
+      double value;
+      if (cell.Inside(r, j, &value) != (g[j] >= 0)) {
+        g[j] = value;
+        changed(r, j);
+      }
+    }
+  }
+}
+
+// The saddle decision of the sub-cell at (r, j) whose computed corner sum,
+// in Case_9's order, is `sum`: its sign beyond the margin (four times
+// NearMargin), the exact one within.
+inline bool Joined(const ExactCell &cell, std::uint64_t r, std::uint64_t j, double sum, double margin) {
+  return std::fabs(sum) <= margin ? cell.Joined(r, j) : sum >= 0;
+}
+
+// The corners at segment 1 (Cell::Corners) on their exact sides: within the
+// margin, a corner whose computed value's sign is not its field value's
+// takes the field value F (F00, F01, F10, F11).
+inline void ExactCorners(const double F[4], double margin, double G[4]) {
+  for (int c = 0; c < 4; ++c)
+    if (std::fabs(G[c]) <= margin && (G[c] >= 0) != (F[c] >= 0)) G[c] = F[c];
 }
 
 }  // namespace field

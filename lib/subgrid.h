@@ -10,7 +10,9 @@
 // with dv = F01 - F00, du = F10 - F00 and dd = ((F11 - F00) - dv) - du; the
 // corners too are computed, not copied, so that the same roundings (and
 // signs of zero) apply everywhere. Sub-cells go row by row: that is the
-// order of the additions to the two sums.
+// order of the additions to the two sums. The corners are whole numbers
+// below 2^16 in size, exact as they are given: the points near 0 and the
+// saddles are decided exactly from them (field.h), as curvemeter decides.
 #ifndef METERS_SUBGRID_H
 #define METERS_SUBGRID_H
 
@@ -45,16 +47,20 @@ class SubGrid {
   }
 
   // Adds the cell with corners F00 (top left), F01 (right of it), F10 (below
-  // it) and F11 to the sums; Ux and Uy are the sub-cell's sizes.
+  // it) and F11, whole numbers below 2^16 in size, to the sums; Ux and Uy
+  // are the sub-cell's sizes.
   void Measure(double F00, double F01, double F10, double F11, double Ux, double Uy, double UxUy, double *length,
                double *area) {
     const std::size_t segments = segments_, points = points_;
     const double *const grid = grid_.get();
     field::Cell(F00, F01, F10, F11).SubGrid(points, fraction_.get(), along_.get(), twist_.get(), grid_.get());
+    const field::ExactCell exact{{F00, F01, F10, F11}, {{F00, 0.0}, {F01, 0.0}, {F10, 0.0}, {F11, 0.0}}, segments};
+    field::ResolveNear(exact, points, kNear, grid_.get(), [](std::size_t, std::size_t) {});
     for (std::size_t r = 0; r < segments; ++r) {
       const double *g0 = grid + r * points, *g1 = g0 + points;
       for (std::size_t j = 0; j < segments; ++j)
-        MeasureSubCell(g0[j], g0[j + 1], g1[j], g1[j + 1], Ux, Uy, UxUy, length, area);
+        MeasureSubCell(g0[j], g0[j + 1], g1[j], g1[j + 1], Ux, Uy, UxUy, length, area,
+                       [&](double sum) { return field::Joined(exact, r, j, sum, 4 * kNear); });
     }
   }
 
@@ -69,6 +75,9 @@ class SubGrid {
                ? SIZE_MAX
                : static_cast<std::size_t>(pages) * static_cast<std::size_t>(size);
   }
+
+  // The margin of the exact decisions for corners below 2^16 in size.
+  static constexpr double kNear = 65536 * 0x1p-40 + 0x1p-1000;
 
   std::size_t segments_ = 0, points_ = 0;
   std::unique_ptr<double[]> grid_, fraction_, along_, twist_;

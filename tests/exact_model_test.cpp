@@ -314,4 +314,29 @@ TEST(ExactModel, RowsOfValuesAgreeAtEverySegment) {
   }
 }
 
+// Tenths as doubles at the level 0.1 + 0.2, an ulp above 0.3: the values
+// 0.3 are outside, and the interpolation's roundings must not say
+// otherwise. The model's sums stay exact: each value is a multiple of
+// 2^-56 below 2^6 times the weights.
+TEST(ExactModel, TenthsAtTheLevelPointOnePlusPointTwo) {
+  std::mt19937 random(17);
+  const double tenths[5] = {0.1, 0.2, 0.3, 0.4, 0.5};
+  for (int n = 0; n < 18; ++n) {
+    Image image;
+    image.width = 1 + random() % 5;
+    image.height = 1 + random() % 5;
+    for (std::uint32_t k = 0; k < image.width * image.height; ++k) image.values.push_back(tenths[random() % 5]);
+    const int S = 1 + n % 9;
+    for (const double value : {0.1 + 0.2, 0.3, 0.2 + 0.2})
+      for (const bool below : {false, true}) {
+        const Sums want = ExactModel(image, S, 1.0, 1.0, value, below);
+        const meters::Measure got = Values(image, S, 1.0, 1.0, {value, below});
+        const std::string at = "image " + Described(image) + ", segment " + std::to_string(S) + ", level " +
+                               (below ? "-" : "") + Shown(value);
+        EXPECT_TRUE(Agrees(got.length, want.length)) << at;
+        EXPECT_TRUE(Agrees(got.area, want.area)) << at;
+      }
+  }
+}
+
 }  // namespace

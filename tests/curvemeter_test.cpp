@@ -109,7 +109,8 @@ TEST(Curvemeter, WordZeroSelectsEverythingAtEverySegment) {
         meters::CurveMeter meter(width, height, segment, 1.0, 1.0, meters::CurveLevel::FromWord(word));
         for (std::uint32_t j = 0; j < height; ++j) meter.AddRow(samples.data() + std::size_t{j} * width);
         EXPECT_EQ(meter.Result().length, 0.0) << width << " x " << height << ", segment " << segment << ", " << word;
-        EXPECT_EQ(meter.Result().area, (width + 1.0) * (height + 1.0)) << segment << ", " << word;
+        // The sub-cells' areas are added one by one, and may round.
+        EXPECT_NEAR(meter.Result().area, (width + 1.0) * (height + 1.0), 1e-9) << segment << ", " << word;
       }
   }
 }

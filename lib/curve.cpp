@@ -119,12 +119,13 @@ struct CurveMeter::Memory {
   // The points' exact values: the two rows' samples (0 on the frame), or
   // for rows of values sign * value (0 on the frame), less the level as
   // `offset`; `near` is the margin within which computed values are
-  // decided exactly (NearMargin, or each pair of rows' own), `low` the
-  // smallest magnitude of the last sub-grid filled.
+  // decided exactly (NearMargin, or each pair of rows' own); any_near,
+  // whether the last sub-grid filled has a point within it.
   std::unique_ptr<std::uint16_t[]> kept[2];
   std::unique_ptr<double[]> lead[2];
   bool values = false;
-  double sign = 1, offset = 0, near = -1, low = 0;
+  double sign = 1, offset = 0, near = -1;
+  bool any_near = false;
   std::size_t segments = 1;
   // The cell being measured (its left column k) and its exact questions,
   // gathered when first asked.
@@ -147,9 +148,9 @@ struct CurveMeter::Memory {
   }
   const field::ExactCell &Cell() {
     if (!cell_ready) {
-      cell = {{rows[0][k], rows[0][k + 1], rows[1][k], rows[1][k + 1]},
-              {Point(0, k), Point(0, k + 1), Point(1, k), Point(1, k + 1)},
-              segments};
+      const double F[4] = {rows[0][k], rows[0][k + 1], rows[1][k], rows[1][k + 1]};
+      const field::Exact corner[4] = {Point(0, k), Point(0, k + 1), Point(1, k), Point(1, k + 1)};
+      cell = field::ExactCell(F, corner, segments);
       cell_ready = true;
     }
     return cell;
@@ -166,6 +167,10 @@ struct CurveMeter::Memory {
   // after row of segments + 1), its computed corner sum `sum`.
   bool Joined(std::size_t at, double sum) {
     if (!(std::fabs(sum) <= 4 * near)) return sum >= 0;
+    return JoinedExactly(at);
+  }
+  // Rare: kept out of the loops that ask.
+  __attribute__((noinline)) bool JoinedExactly(std::size_t at) {
     return Cell().Joined(at / (segments + 1), at % (segments + 1));
   }
 };
@@ -516,7 +521,7 @@ void CurveMeter::AddCells(const double *above, const double *below, const std::i
         twist[c] = fraction[c] * dd;
       }
       FillSubGrid(du);
-      if (memory_->low <= near) memory_->ResolveSubGrid(points);
+      if (memory_->any_near) memory_->ResolveSubGrid(points);
       MeasureSubGrid(&length, &area);
     }
     if (const unsigned rest = in & ~done) whole += Count(rest) * subcells;
@@ -549,12 +554,14 @@ inline unsigned Bit(std::uint64_t word, unsigned b) { return static_cast<unsigne
 }  // namespace
 
 // The cell's sub-grid, from along, twist and du, and its points' sides, a
-// bit each, and in low the smallest magnitude among them (the exact path
-// takes the cell when it is within the margin). The rows are filled two
-// points at a time, up to an even count: the point after a row's last is
-// scratch (the next row overwrites it, and the grid, along and twist have
-// one double to spare; along's, 2^1022, keeps it out of low) and its bit is
-// never read, since every word of sub-cells keeps only the columns it has.
+// bit each, and in any_near whether a point lies within the margin of the
+// exact decisions (rare: the cell then takes the exact path). The rows are
+// filled two points at a time, up to an even count: the point after a row's
+// last is scratch (the next row overwrites it, and the grid, along and
+// twist have one double to spare; along's, 2^1022, keeps it away from the
+// margin) and its bit is never read, since every word of sub-cells keeps
+// only the columns it has. A NaN is never near (it arises only with a level
+// that is not a finite number, which has no exact path).
 void CurveMeter::FillSubGrid(double du) {
   Memory &m = *memory_;
   const std::size_t points = points_, words = m.words_per_row;
@@ -582,9 +589,7 @@ void CurveMeter::FillSubGrid(double du) {
         const __m128d x = _mm_add_pd(_mm_add_pd(a, ddtt), _mm_mul_pd(w, tt));
         _mm_storeu_pd(g + j, v);
         _mm_storeu_pd(h + j, x);
-        // The new value first: a NaN (only with a level that is not a number
-        // or infinite, which has no exact path) then leaves low as it was.
-        low = _mm_min_pd(_mm_and_pd(x, magnitude), _mm_min_pd(_mm_and_pd(v, magnitude), low));
+        low = _mm_min_pd(_mm_min_pd(_mm_and_pd(v, magnitude), _mm_and_pd(x, magnitude)), low);
         word = word << 2 | static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpge_pd(v, zero)));
         next = next << 2 | static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpge_pd(x, zero)));
         if (j == 0) break;
@@ -592,11 +597,11 @@ void CurveMeter::FillSubGrid(double du) {
       inside[r * words] = word;
       inside[s * words] = next;
     }
-    m.low = std::min(_mm_cvtsd_f64(low), _mm_cvtsd_f64(_mm_unpackhi_pd(low, low)));
+    m.any_near = _mm_movemask_pd(_mm_cmple_pd(low, _mm_set1_pd(m.near))) != 0;
     return;
   }
 #endif
-  double low = HUGE_VAL;
+  bool any_near = false;
   for (std::size_t r = 0; r < points; ++r) {
     const double u = fraction[r], duu = du * u;
     double *const g = grid + r * points;
@@ -607,27 +612,27 @@ void CurveMeter::FillSubGrid(double du) {
 #ifdef METERS_SSE2
       // The same operations, in the same order, on each of two points.
       const __m128d uu = _mm_set1_pd(u), dduu = _mm_set1_pd(duu), zero = _mm_setzero_pd();
-      const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-      __m128d lows = _mm_set1_pd(low);
+      const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF)), margin = _mm_set1_pd(m.near);
+      __m128d near = _mm_setzero_pd();
       for (std::size_t j = first; j < end; j += 2) {
         const __m128d v =
             _mm_add_pd(_mm_add_pd(_mm_loadu_pd(along + j), dduu), _mm_mul_pd(_mm_loadu_pd(twist + j), uu));
         _mm_storeu_pd(g + j, v);
-        lows = _mm_min_pd(_mm_and_pd(v, magnitude), lows);
+        near = _mm_or_pd(near, _mm_cmple_pd(_mm_and_pd(v, magnitude), margin));
         word |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpge_pd(v, zero))) << (j - first);
       }
-      low = std::min(_mm_cvtsd_f64(lows), _mm_cvtsd_f64(_mm_unpackhi_pd(lows, lows)));
+      any_near = any_near || _mm_movemask_pd(near) != 0;
 #else
       for (std::size_t j = first; j < end; ++j) {
         g[j] = (along[j] + duu) + twist[j] * u;
-        low = std::min(low, std::fabs(g[j]));
+        any_near = any_near || std::fabs(g[j]) <= m.near;
         word |= static_cast<std::uint64_t>(g[j] >= 0) << (j - first);
       }
 #endif
       bits[first >> 6] = word;
     }
   }
-  m.low = low;
+  m.any_near = any_near;
 }
 
 // The sub-grid of one cell, in the grid: the same pieces, added in the same

@@ -179,44 +179,83 @@ class Accumulator {
   std::uint64_t limb_[kLimbs] = {};
 };
 
-// Sum of w[c] times corner c's exact value.
-inline Accumulator Weighted(const Exact corner[4], const std::uint64_t w[4]) {
-  Accumulator sum;
-  for (int c = 0; c < 4; ++c) {
-    sum.Add(corner[c].lead, w[c]);
-    sum.Add(corner[c].tail, w[c]);
-  }
-  return sum;
-}
-
 // One cell's exact questions: its corners' field values F (as computed:
-// F00, F01, F10, F11) and exact values, at segment S.
-struct ExactCell {
-  double F[4];
-  Exact corner[4];
-  std::uint64_t S;
+// F00, F01, F10, F11) and exact values, at segment S. When every lead and
+// tail is a whole multiple of 2^-32 below 2^25 in size (samples, and levels
+// of up to 32 binary places: every level a word usually gives), each
+// corner's exact value is a whole number c of 2^-32 below 2^58, the sums
+// below are sums of four w c below 2^64 2^58 in 128-bit integers, exact;
+// otherwise they go through the Accumulator.
+class ExactCell {
+ public:
+  ExactCell() = default;
+  ExactCell(const double F[4], const Exact corner[4], std::uint64_t S) : S_(S) {
+    whole_ = true;
+    for (int c = 0; c < 4; ++c) {
+      F_[c] = F[c];
+      corner_[c] = corner[c];
+      std::int64_t sum = 0;
+      for (const double x : {corner[c].lead, corner[c].tail}) {
+        const double scaled = x * kUnit;  // exact: a power of two, and below 2^25 no overflow
+        whole_ = whole_ && std::fabs(x) < 0x1p25 && scaled == std::trunc(scaled);
+        if (whole_) sum += static_cast<std::int64_t>(scaled);
+      }
+      whole_units_[c] = sum;
+    }
+  }
 
   // Point (r, j) of the sub-grid, r rows down and j columns across: inside
   // or not, and the value it takes if its computed one says otherwise.
   bool Inside(std::uint64_t r, std::uint64_t j, double *value) const {
-    if ((r == 0 || r == S) && (j == 0 || j == S)) {  // a corner: its field value's sign is exact
-      *value = F[(r != 0) * 2 + (j != 0)];
+    if ((r == 0 || r == S_) && (j == 0 || j == S_)) {  // a corner: its field value's sign is exact
+      *value = F_[(r != 0) * 2 + (j != 0)];
       return *value >= 0;
     }
-    const std::uint64_t w[4] = {(S - r) * (S - j), (S - r) * j, r * (S - j), r * j};
-    const Accumulator sum = Weighted(corner, w);
-    *value = sum.Value(static_cast<double>(S) * static_cast<double>(S));
+    const std::uint64_t w[4] = {(S_ - r) * (S_ - j), (S_ - r) * j, r * (S_ - j), r * j};
+    const double scale = static_cast<double>(S_) * static_cast<double>(S_);
+    if (whole_) {
+      const __int128 n = Weighted(w);
+      const double v = static_cast<double>(n) / kUnit / scale;
+      *value = n < 0 && v == 0 ? -0x1p-1074 : v;
+      return n >= 0;
+    }
+    const Accumulator sum = Summed(w);
+    *value = sum.Value(scale);
     return sum.Sign() >= 0;
   }
 
   // Whether the saddle sub-cell at (r, j) (its top left point) is joined:
   // the sum of its four corners' exact values >= 0. Each cell corner's
-  // weight, summed over the four points, is a product of two odd numbers.
+  // weight, summed over the four points, is a product of two odd numbers
+  // (below 4 S^2 <= 2^64).
   bool Joined(std::uint64_t r, std::uint64_t j) const {
-    const std::uint64_t top = 2 * (S - r) - 1, bottom = 2 * r + 1, left = 2 * (S - j) - 1, right = 2 * j + 1;
+    const std::uint64_t top = 2 * (S_ - r) - 1, bottom = 2 * r + 1, left = 2 * (S_ - j) - 1, right = 2 * j + 1;
     const std::uint64_t w[4] = {top * left, top * right, bottom * left, bottom * right};
-    return Weighted(corner, w).Sign() >= 0;
+    return whole_ ? Weighted(w) >= 0 : Summed(w).Sign() >= 0;
   }
+
+ private:
+  static constexpr double kUnit = 0x1p32;
+
+  __int128 Weighted(const std::uint64_t w[4]) const {
+    __int128 n = 0;
+    for (int c = 0; c < 4; ++c) n += static_cast<__int128>(w[c]) * whole_units_[c];
+    return n;
+  }
+  Accumulator Summed(const std::uint64_t w[4]) const {
+    Accumulator sum;
+    for (int c = 0; c < 4; ++c) {
+      sum.Add(corner_[c].lead, w[c]);
+      sum.Add(corner_[c].tail, w[c]);
+    }
+    return sum;
+  }
+
+  double F_[4] = {};
+  Exact corner_[4] = {};
+  std::uint64_t S_ = 1;
+  bool whole_ = false;
+  std::int64_t whole_units_[4] = {};
 };
 
 // Every point of a computed sub-grid (points x points, row after row, of

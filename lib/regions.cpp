@@ -337,9 +337,9 @@ field::ExactCell RegionMeter::State::Exact(std::size_t k) const {
     const bool framed = frame_row[row] || at == 0 || at + 1 == W;
     return field::Exact{sign * (framed ? 0 : kept[row][at]), offset};
   };
-  return {{Field(0, k), Field(0, k + 1), Field(1, k), Field(1, k + 1)},
-          {point(0, k), point(0, k + 1), point(1, k), point(1, k + 1)},
-          segments};
+  const double F[4] = {Field(0, k), Field(0, k + 1), Field(1, k), Field(1, k + 1)};
+  const field::Exact corner[4] = {point(0, k), point(0, k + 1), point(1, k), point(1, k + 1)};
+  return field::ExactCell(F, corner, segments);
 }
 
 // The runs of the current row, each labelled by the runs above that it

@@ -54,7 +54,9 @@ class SubGrid {
     const std::size_t segments = segments_, points = points_;
     const double *const grid = grid_.get();
     field::Cell(F00, F01, F10, F11).SubGrid(points, fraction_.get(), along_.get(), twist_.get(), grid_.get());
-    const field::ExactCell exact{{F00, F01, F10, F11}, {{F00, 0.0}, {F01, 0.0}, {F10, 0.0}, {F11, 0.0}}, segments};
+    const double F[4] = {F00, F01, F10, F11};
+    const field::Exact corner[4] = {{F00, 0.0}, {F01, 0.0}, {F10, 0.0}, {F11, 0.0}};
+    const field::ExactCell exact(F, corner, segments);
     field::ResolveNear(exact, points, kNear, grid_.get(), [](std::size_t, std::size_t) {});
     for (std::size_t r = 0; r < segments; ++r) {
       const double *g0 = grid + r * points, *g1 = g0 + points;

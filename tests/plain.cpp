@@ -79,12 +79,12 @@ CurveSums PlainCurveSums(std::uint32_t width, std::uint32_t height, const std::v
           const double u = static_cast<double>(m) / segment, v = static_cast<double>(n) / segment;
           G[m * (segment + 1) + n] = ((dv * v + F00) + du * u) + (v * dd) * u;
         }
-      const meters::field::ExactCell exact{{F00, F01, F10, F11},
-                                           {{lead[j * w + i], offset},
-                                            {lead[j * w + i + 1], offset},
-                                            {lead[(j + 1) * w + i], offset},
-                                            {lead[(j + 1) * w + i + 1], offset}},
-                                           static_cast<std::uint64_t>(segment)};
+      const double corners[4] = {F00, F01, F10, F11};
+      const meters::field::Exact exacts[4] = {{lead[j * w + i], offset},
+                                              {lead[j * w + i + 1], offset},
+                                              {lead[(j + 1) * w + i], offset},
+                                              {lead[(j + 1) * w + i + 1], offset}};
+      const meters::field::ExactCell exact(corners, exacts, static_cast<std::uint64_t>(segment));
       meters::field::ResolveNear(exact, segment + 1, near, G.data(), [](std::size_t, std::size_t) {});
       for (int m = 0; m < segment; ++m)
         for (int n = 0; n < segment; ++n) {

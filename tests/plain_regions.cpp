@@ -91,12 +91,12 @@ struct Pieces {
         G[m * P + n] = ((dv * v + F00) + du * u) + (v * dd) * u;
       }
     near = meters::field::NearMargin(f.offset);
-    exact = {{F00, F01, F10, F11},
-             {{f.lead[f.At(i, j)], f.offset},
-              {f.lead[f.At(i + 1, j)], f.offset},
-              {f.lead[f.At(i, j + 1)], f.offset},
-              {f.lead[f.At(i + 1, j + 1)], f.offset}},
-             static_cast<std::uint64_t>(s)};
+    const double corners[4] = {F00, F01, F10, F11};
+    const meters::field::Exact exacts[4] = {{f.lead[f.At(i, j)], f.offset},
+                                            {f.lead[f.At(i + 1, j)], f.offset},
+                                            {f.lead[f.At(i, j + 1)], f.offset},
+                                            {f.lead[f.At(i + 1, j + 1)], f.offset}};
+    exact = meters::field::ExactCell(corners, exacts, static_cast<std::uint64_t>(s));
     meters::field::ResolveNear(exact, static_cast<std::size_t>(P), near, G.data(), [](std::size_t, std::size_t) {});
     sets = Sets(G.size());
     for (int m = 0; m <= s; ++m)

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "simd.h"
+
 namespace meters {
 namespace field {
 
@@ -197,31 +199,32 @@ class ExactCell {
       std::int64_t sum = 0;
       for (const double x : {corner[c].lead, corner[c].tail}) {
         const double scaled = x * kUnit;  // exact: a power of two, and below 2^25 no overflow
-        whole_ = whole_ && std::fabs(x) < 0x1p25 && scaled == std::trunc(scaled);
+        // Below 2^57 the conversion is defined, and exact for a whole number.
+        whole_ = whole_ && std::fabs(x) < 0x1p25 && static_cast<double>(static_cast<std::int64_t>(scaled)) == scaled;
         if (whole_) sum += static_cast<std::int64_t>(scaled);
       }
       whole_units_[c] = sum;
     }
   }
 
-  // Point (r, j) of the sub-grid, r rows down and j columns across: inside
-  // or not, and the value it takes if its computed one says otherwise.
-  bool Inside(std::uint64_t r, std::uint64_t j, double *value) const {
-    if ((r == 0 || r == S_) && (j == 0 || j == S_)) {  // a corner: its field value's sign is exact
-      *value = F_[(r != 0) * 2 + (j != 0)];
-      return *value >= 0;
-    }
+  // Whether point (r, j) of the sub-grid, r rows down and j columns across,
+  // is inside.
+  bool Inside(std::uint64_t r, std::uint64_t j) const {
+    if (Corner(r, j)) return F_[(r != 0) * 2 + (j != 0)] >= 0;  // a field value's sign is exact
+    const std::uint64_t w[4] = {(S_ - r) * (S_ - j), (S_ - r) * j, r * (S_ - j), r * j};
+    return whole_ ? Weighted(w) >= 0 : Summed(w).Sign() >= 0;
+  }
+
+  // The value that the point takes when its computed one has the other
+  // sign: a corner's field value, else the exact value rounded (of its sign).
+  double Value(std::uint64_t r, std::uint64_t j) const {
+    if (Corner(r, j)) return F_[(r != 0) * 2 + (j != 0)];
     const std::uint64_t w[4] = {(S_ - r) * (S_ - j), (S_ - r) * j, r * (S_ - j), r * j};
     const double scale = static_cast<double>(S_) * static_cast<double>(S_);
-    if (whole_) {
-      const __int128 n = Weighted(w);
-      const double v = static_cast<double>(n) / kUnit / scale;
-      *value = n < 0 && v == 0 ? -0x1p-1074 : v;
-      return n >= 0;
-    }
-    const Accumulator sum = Summed(w);
-    *value = sum.Value(scale);
-    return sum.Sign() >= 0;
+    if (!whole_) return Summed(w).Value(scale);
+    const __int128 n = Weighted(w);
+    const double v = static_cast<double>(n) / kUnit / scale;
+    return n < 0 && v == 0 ? -0x1p-1074 : v;
   }
 
   // Whether the saddle sub-cell at (r, j) (its top left point) is joined:
@@ -236,6 +239,8 @@ class ExactCell {
 
  private:
   static constexpr double kUnit = 0x1p32;
+
+  bool Corner(std::uint64_t r, std::uint64_t j) const { return (r == 0 || r == S_) && (j == 0 || j == S_); }
 
   __int128 Weighted(const std::uint64_t w[4]) const {
     __int128 n = 0;
@@ -258,6 +263,21 @@ class ExactCell {
   std::int64_t whole_units_[4] = {};
 };
 
+// Whether any of the n values lies within `margin` of 0 (NaNs do not).
+inline bool AnyNear(const double *values, std::size_t n, double margin) {
+  std::size_t k = 0;
+#ifdef METERS_SSE2
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF)), limit = _mm_set1_pd(margin);
+  __m128d near = _mm_setzero_pd();
+  for (; k + 2 <= n; k += 2)
+    near = _mm_or_pd(near, _mm_cmple_pd(_mm_and_pd(_mm_loadu_pd(values + k), magnitude), limit));
+  if (_mm_movemask_pd(near) != 0) return true;
+#endif
+  for (; k < n; ++k)
+    if (std::fabs(values[k]) <= margin) return true;
+  return false;
+}
+
 // Every point of a computed sub-grid (points x points, row after row, of
 // the cell `cell`) within `margin` of 0 takes its exact side: one whose
 // computed value has the other sign takes the value ExactCell gives, and
@@ -267,10 +287,8 @@ void ResolveNear(const ExactCell &cell, std::size_t points, double margin, doubl
   for (std::size_t r = 0; r < points; ++r) {
     double *g = grid + r * points;
     for (std::size_t j = 0; j < points; ++j) {
-      if (!(std::fabs(g[j]) <= margin)) continue;
-      double value;
-      if (cell.Inside(r, j, &value) != (g[j] >= 0)) {
-        g[j] = value;
+      if (std::fabs(g[j]) <= margin && cell.Inside(r, j) != (g[j] >= 0)) {
+        g[j] = cell.Value(r, j);
         changed(r, j);
       }
     }

@@ -81,9 +81,12 @@ inline int Pattern(double C0, double C1, double C2, double C3) {
 //   ((S - r)(S - j) f00 + (S - r) j f01 + r (S - j) f10 + r j f11) / S^2,
 // and a saddle sub-cell is joined when the sum of its four corners is >= 0.
 // The computed sub-grid (Cell::SubGrid) is within 2^-47 M of the exact one
-// (the note on settling cells in curve.cpp; M bounds the corner
-// magnitudes), and a saddle's computed sum of four such values, three more
-// roundings of sums below 4M, within 4 2^-47 M + 3 2^-53 4M < 2^-44 M. So
+// on the rounded corners F (the note on settling cells in curve.cpp; M
+// bounds the corner magnitudes), and that within 2^-53 M of the exact one
+// on the exact corners (each F is within 2^-53 M of its exact value, and
+// the weights are positive and sum to 1): within 2^-46 M in all. A
+// saddle's computed sum of four such values, three more roundings of sums
+// below 4M, is within 4 2^-46 M + 3 2^-53 4M < 2^-43 M. So
 // beyond NearMargin (2^-40 M and more, the settling margin) a computed
 // value has the exact value's sign, and beyond four times it so has a
 // computed saddle sum. Within them, rarely, the sign is taken from the

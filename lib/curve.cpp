@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <unistd.h>
 
 #include "field.h"
@@ -156,12 +157,26 @@ struct CurveMeter::Memory {
     return cell;
   }
   // The points of the sub-grid near 0 on their exact sides, their bits too.
-  void ResolveSubGrid(std::size_t points) {
+  // Often only corners are near (a sample at the level): their side is
+  // their field value's, and the other points are scanned only when one of
+  // them is near.
+  __attribute__((noinline)) void ResolveSubGrid(std::size_t points) {
     std::uint64_t *const bits = inside.get();
-    const std::size_t words = words_per_row;
-    field::ResolveNear(Cell(), points, near, grid.get(), [bits, words](std::size_t r, std::size_t j) {
+    const std::size_t words = words_per_row, S = points - 1;
+    auto flip = [bits, words](std::size_t r, std::size_t j) {
       bits[r * words + (j >> 6)] ^= std::uint64_t{1} << (j & 63);
-    });
+    };
+    double *const g = grid.get();
+    const std::size_t at[4] = {0, S, S * points, S * points + S};
+    const double F[4] = {rows[0][k], rows[0][k + 1], rows[1][k], rows[1][k + 1]};
+    for (int c = 0; c < 4; ++c)
+      if (std::fabs(g[at[c]]) <= near && (g[at[c]] >= 0) != (F[c] >= 0)) {
+        g[at[c]] = F[c];
+        flip(at[c] / points, at[c] % points);
+      }
+    if (field::AnyNear(g + 1, S - 1, near) || field::AnyNear(g + points, (S - 1) * points, near) ||
+        field::AnyNear(g + S * points + 1, S - 1, near))
+      field::ResolveNear(Cell(), points, near, g, flip);
   }
   // The saddle sub-cell whose top left point is `at` in the sub-grid (row
   // after row of segments + 1), its computed corner sum `sum`.
@@ -202,7 +217,9 @@ CurveMeter::CurveMeter(std::uint32_t width, std::uint32_t height, std::int32_t s
   }
   m.sign = sign_;
   m.offset = offset_;
-  m.near = field::NearMargin(offset_);
+  // Rows of samples computed exactly need no exact path (rows of values
+  // set their own margin).
+  m.near = field::ComputedExactly(offset_, segments_) ? -1.0 : field::NearMargin(offset_);
   m.segments = segments_;
   const std::size_t points = points_;
   if (points > SIZE_MAX / points || points * points > SIZE_MAX / sizeof(double) ||
@@ -509,8 +526,13 @@ void CurveMeter::AddCells(const double *above, const double *below, const std::i
                        ((dv * 1.0 + F00) + du * 0.0) + (1.0 * dd) * 0.0,
                        ((dv * 0.0 + F00) + du * 1.0) + (0.0 * dd) * 1.0,
                        ((dv * 1.0 + F00) + du * 1.0) + (1.0 * dd) * 1.0};
-        const double F[4] = {F00, F01, F10, F11};
-        field::ExactCorners(F, near, G);
+        // A corner's side is its field value's; the computed one differs
+        // only a rounding from the level (rarely).
+        if (near >= 0 && (((G[0] >= 0) != (F00 >= 0)) | ((G[1] >= 0) != (F01 >= 0)) |
+                          ((G[2] >= 0) != (F10 >= 0)) | ((G[3] >= 0) != (F11 >= 0)))) {
+          const double F[4] = {F00, F01, F10, F11};
+          field::ExactCorners(F, near, G);
+        }
         MeasureSubCell(G[0], G[1], G[2], G[3], Ux, Uy, UxUy, &length, &area,
                        [this](double sum) { return memory_->Joined(0, sum); });
         continue;
@@ -575,29 +597,35 @@ void CurveMeter::FillSubGrid(double du) {
     // The pairs go from the right, so that the scratch point after the upper
     // row, the first of the lower one, is written before its own value; each
     // pair's two bits then enter the words from below.
+    // Twice: with the smallest magnitude kept, and without, for a sub-grid
+    // computed exactly (no margin), where no point needs the exact path.
     const __m128d zero = _mm_setzero_pd(), magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-    __m128d low = _mm_set1_pd(HUGE_VAL);
-    for (std::size_t r = 0; r < points; r += 2) {
-      const std::size_t s = std::min(r + 1, points - 1);
-      const double u = fraction[r], t = fraction[s];
-      const __m128d uu = _mm_set1_pd(u), dduu = _mm_set1_pd(du * u), tt = _mm_set1_pd(t), ddtt = _mm_set1_pd(du * t);
-      double *const g = grid + r * points, *const h = grid + s * points;
-      std::uint64_t word = 0, next = 0;
-      for (std::size_t j = (points - 1) & ~std::size_t{1};; j -= 2) {
-        const __m128d a = _mm_loadu_pd(along + j), w = _mm_loadu_pd(twist + j);
-        const __m128d v = _mm_add_pd(_mm_add_pd(a, dduu), _mm_mul_pd(w, uu));
-        const __m128d x = _mm_add_pd(_mm_add_pd(a, ddtt), _mm_mul_pd(w, tt));
-        _mm_storeu_pd(g + j, v);
-        _mm_storeu_pd(h + j, x);
-        low = _mm_min_pd(_mm_min_pd(_mm_and_pd(v, magnitude), _mm_and_pd(x, magnitude)), low);
-        word = word << 2 | static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpge_pd(v, zero)));
-        next = next << 2 | static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpge_pd(x, zero)));
-        if (j == 0) break;
+    auto fill = [&](auto keep_low) {
+      __m128d low = _mm_set1_pd(HUGE_VAL);
+      for (std::size_t r = 0; r < points; r += 2) {
+        const std::size_t s = std::min(r + 1, points - 1);
+        const double u = fraction[r], t = fraction[s];
+        const __m128d uu = _mm_set1_pd(u), dduu = _mm_set1_pd(du * u), tt = _mm_set1_pd(t), ddtt = _mm_set1_pd(du * t);
+        double *const g = grid + r * points, *const h = grid + s * points;
+        std::uint64_t word = 0, next = 0;
+        for (std::size_t j = (points - 1) & ~std::size_t{1};; j -= 2) {
+          const __m128d a = _mm_loadu_pd(along + j), w = _mm_loadu_pd(twist + j);
+          const __m128d v = _mm_add_pd(_mm_add_pd(a, dduu), _mm_mul_pd(w, uu));
+          const __m128d x = _mm_add_pd(_mm_add_pd(a, ddtt), _mm_mul_pd(w, tt));
+          _mm_storeu_pd(g + j, v);
+          _mm_storeu_pd(h + j, x);
+          if (decltype(keep_low)::value)
+            low = _mm_min_pd(_mm_min_pd(_mm_and_pd(v, magnitude), _mm_and_pd(x, magnitude)), low);
+          word = word << 2 | static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpge_pd(v, zero)));
+          next = next << 2 | static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpge_pd(x, zero)));
+          if (j == 0) break;
+        }
+        inside[r * words] = word;
+        inside[s * words] = next;
       }
-      inside[r * words] = word;
-      inside[s * words] = next;
-    }
-    m.any_near = _mm_movemask_pd(_mm_cmple_pd(low, _mm_set1_pd(m.near))) != 0;
+      return _mm_movemask_pd(_mm_cmple_pd(low, _mm_set1_pd(m.near))) != 0;
+    };
+    m.any_near = m.near >= 0 ? fill(std::true_type()) : fill(std::false_type());
     return;
   }
 #endif

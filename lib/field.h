@@ -110,6 +110,23 @@ inline double NearMargin(double offset) {
   return std::isfinite(offset) ? (65536 + std::fabs(offset)) * 0x1p-40 + 0x1p-1000 : -1.0;
 }
 
+// Whether the sub-grid of samples is computed exactly, so that no value
+// needs the exact path (NearMargin is then not needed): when the segment
+// is 2^e and the offset a multiple of 2^-q below 2^16 in size with
+// q + 2e <= 33. Every corner F is then a multiple of 2^-q below 2^17, dv,
+// du and dd multiples of 2^-q below 2^19, the fractions k / 2^e exact, each
+// product and sum of Cell::SubGrid a multiple of 2^-(q + 2e) below 2^20,
+// and a saddle's sum of four points one below 2^19: all within 53 bits.
+// (Segments 1, 2, 4, 8 with whole or half levels, say.)
+inline bool ComputedExactly(double offset, std::size_t segments) {
+  if (segments == 0 || (segments & (segments - 1)) != 0 || !(std::fabs(offset) < 0x1p16)) return false;
+  int e = 0;
+  while ((std::size_t{1} << e) < segments) ++e;
+  if (2 * e > 33) return false;
+  const double scaled = std::ldexp(offset, 33 - 2 * e);  // below 2^49: exact, and whole when q <= 33 - 2e
+  return scaled == static_cast<double>(static_cast<std::int64_t>(scaled));
+}
+
 // An exact sum of terms w d, w a whole number below 2^64 and d a finite
 // double, at most eight of them: a fixed-point number in two's complement,
 // bit 0 worth 2^-1074, of which every double is a whole multiple. Each term

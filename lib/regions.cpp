@@ -606,8 +606,11 @@ void RegionMeter::State::MixedSubGrid(std::size_t k) {
   const std::size_t P = points, S = segments, n = P * P;
   const double *g = grid.get();
   field::Cell(Field(0, k), Field(0, k + 1), Field(1, k), Field(1, k + 1)).SubGrid(P, fraction.get(), along.get(), twist.get(), grid.get());
-  const field::ExactCell exact = Exact(k);
-  field::ResolveNear(exact, P, near, grid.get(), [](std::size_t, std::size_t) {});
+  field::ExactCell exact;  // asked only within the margin, so only when there is one
+  if (near >= 0) {
+    exact = Exact(k);
+    field::ResolveNear(exact, P, near, grid.get(), [](std::size_t, std::size_t) {});
+  }
   const double saddle_margin = 4 * near;
   std::uint32_t *parent = sub_parent.get(), *region = sub_region.get();
   for (std::size_t i = 0; i < n; ++i) {
@@ -766,7 +769,7 @@ RegionMeter::RegionMeter(std::uint32_t width, std::uint32_t height, std::int32_t
   s.sign = level.below ? -1.0 : 1.0;
   s.offset = level.below ? level.value : -level.value;
   s.margin = field::SettleMargin(s.offset);
-  s.near = field::NearMargin(s.offset);
+  s.near = field::ComputedExactly(s.offset, s.segments) ? -1.0 : field::NearMargin(s.offset);
   const std::uint64_t subcells = std::uint64_t{s.segments} * s.segments;
   s.subcells = static_cast<std::size_t>(subcells);
   if (!s.Allocate()) return;

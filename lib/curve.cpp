@@ -9,14 +9,20 @@
 // pattern adds nothing, adds the whole sub-cell to the area, or hands its
 // corners to one of the typical cells (typical.h). Cells go row by row, and
 // sub-cells row by row within a cell: that is the order of the additions,
-// and so part of the result. Only two field rows are kept.
+// and so part of the result. Only two field rows are kept. Which side of
+// the level a point lies on, and whether a saddle joins, is decided exactly
+// (field.h): the few computed values near 0 are checked against the exact
+// sums of the corners' exact values, which the rows keep (their samples,
+// or the values less the level).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <unistd.h>
 
 #include "check.h"
+#include "field.h"
 #include "meters.h"
 #include "simd.h"
 #include "typical.h"
@@ -64,6 +70,9 @@ struct SampleRange {
   unsigned from, to;
 };
 
+// A value of a row of values beyond this size is taken as this size.
+constexpr double kLargestValue = 0x1p1000;
+
 template <typename Test>
 SampleRange RangeOf(Test test) {
   const bool first = test(0u);
@@ -109,6 +118,78 @@ struct CurveMeter::Memory {
   std::unique_ptr<std::uint8_t[]> missing[2];
   bool any_missing[2] = {false, false};
   CheckCounter check;  // the caller's check, if any
+
+  // The points' exact values: the two rows' samples (0 on the frame), or
+  // for rows of values sign * value (0 on the frame), less the level as
+  // `offset`; `near` is the margin within which computed values are
+  // decided exactly (NearMargin, or each pair of rows' own); any_near,
+  // whether the last sub-grid filled has a point within it.
+  std::unique_ptr<std::uint16_t[]> kept[2];
+  std::unique_ptr<double[]> lead[2];
+  bool values = false;
+  double sign = 1, offset = 0, near = -1;
+  bool any_near = false;
+  std::size_t segments = 1;
+  // The cell being measured (its left column k) and its exact questions,
+  // gathered when first asked.
+  std::size_t k = 0;
+  bool cell_ready = false;
+  field::ExactCell cell{};
+
+  // The exact value of point k of field row `row` (0 above the cells, 1
+  // below): a sample's sign s + offset; for a value, sign v + offset, or
+  // the stand-in that the row holds for a NaN or a value taken as 2^1000.
+  field::Exact Point(int row, std::size_t at) const {
+    if (!values) return {sign * kept[row][at], offset};
+    if (missing[row][at]) return {rows[row][at], 0.0};
+    const double l = lead[row][at];
+    return std::fabs(l + offset) <= kLargestValue ? field::Exact{l, offset} : field::Exact{rows[row][at], 0.0};
+  }
+  void Measuring(std::size_t at) {
+    k = at;
+    cell_ready = false;
+  }
+  const field::ExactCell &Cell() {
+    if (!cell_ready) {
+      const double F[4] = {rows[0][k], rows[0][k + 1], rows[1][k], rows[1][k + 1]};
+      const field::Exact corner[4] = {Point(0, k), Point(0, k + 1), Point(1, k), Point(1, k + 1)};
+      cell = field::ExactCell(F, corner, segments);
+      cell_ready = true;
+    }
+    return cell;
+  }
+  // The points of the sub-grid near 0 on their exact sides, their bits too.
+  // Often only corners are near (a sample at the level): their side is
+  // their field value's, and the other points are scanned only when one of
+  // them is near.
+  __attribute__((noinline)) void ResolveSubGrid(std::size_t points) {
+    std::uint64_t *const bits = inside.get();
+    const std::size_t words = words_per_row, S = points - 1;
+    auto flip = [bits, words](std::size_t r, std::size_t j) {
+      bits[r * words + (j >> 6)] ^= std::uint64_t{1} << (j & 63);
+    };
+    double *const g = grid.get();
+    const std::size_t at[4] = {0, S, S * points, S * points + S};
+    const double F[4] = {rows[0][k], rows[0][k + 1], rows[1][k], rows[1][k + 1]};
+    for (int c = 0; c < 4; ++c)
+      if (std::fabs(g[at[c]]) <= near && (g[at[c]] >= 0) != (F[c] >= 0)) {
+        g[at[c]] = F[c];
+        flip(at[c] / points, at[c] % points);
+      }
+    if (field::AnyNear(g + 1, S - 1, near) || field::AnyNear(g + points, (S - 1) * points, near) ||
+        field::AnyNear(g + S * points + 1, S - 1, near))
+      field::ResolveNear(Cell(), points, near, g, flip);
+  }
+  // The saddle sub-cell whose top left point is `at` in the sub-grid (row
+  // after row of segments + 1), its computed corner sum `sum`.
+  bool Joined(std::size_t at, double sum) {
+    if (!(std::fabs(sum) <= 4 * near)) return sum >= 0;
+    return JoinedExactly(at);
+  }
+  // Rare: kept out of the loops that ask.
+  __attribute__((noinline)) bool JoinedExactly(std::size_t at) {
+    return Cell().Joined(at / (segments + 1), at % (segments + 1));
+  }
 };
 
 CurveMeter::CurveMeter(std::uint32_t width, std::uint32_t height, std::int32_t segment, double Ux, double Uy,
@@ -134,7 +215,14 @@ CurveMeter::CurveMeter(std::uint32_t width, std::uint32_t height, std::int32_t s
   for (int k = 0; k < 2; ++k) {
     if ((m.rows[k] = Allocate<double>(columns)) == nullptr) return;
     if ((m.classes[k] = Allocate<std::int8_t>(columns)) == nullptr) return;
+    if ((m.kept[k] = Allocate<std::uint16_t>(columns)) == nullptr) return;
   }
+  m.sign = sign_;
+  m.offset = offset_;
+  // Rows of samples computed exactly need no exact path (rows of values
+  // set their own margin).
+  m.near = field::ComputedExactly(offset_, segments_) ? -1.0 : field::NearMargin(offset_);
+  m.segments = segments_;
   const std::size_t points = points_;
   if (points > SIZE_MAX / points || points * points > SIZE_MAX / sizeof(double) ||
       points * points * sizeof(double) > MemoryLimit())
@@ -147,7 +235,9 @@ CurveMeter::CurveMeter(std::uint32_t width, std::uint32_t height, std::int32_t s
   m.twist = Allocate<double>(points + 1);
   if (m.fraction == nullptr || m.along == nullptr || m.twist == nullptr) return;
   for (std::size_t k = 0; k < points; ++k) m.fraction[k] = static_cast<double>(k) / segment;
-  m.along[points] = m.twist[points] = 0;
+  // The scratch point after a row (FillSubGrid): far from 0, never near.
+  m.along[points] = 0x1p1022;
+  m.twist[points] = 0;
   // points * points doubles could be allocated, so this product cannot
   // overflow.
   m.words_per_row = (segments_ >> 6) + 2;
@@ -160,6 +250,7 @@ CurveMeter::CurveMeter(std::uint32_t width, std::uint32_t height, std::int32_t s
   // The frame above the image.
   std::fill(m.rows[0].get(), m.rows[0].get() + columns, offset_);
   std::fill(m.classes[0].get(), m.classes[0].get() + columns, Class(offset_));
+  std::fill(m.kept[0].get(), m.kept[0].get() + columns, 0);
   ok_ = true;
 }
 
@@ -190,9 +281,12 @@ void CurveMeter::AddFieldRow(const std::uint16_t *samples) {
   const std::int8_t frame = Class(offset_);
   double *below = m.rows[1].get();
   std::int8_t *classes = m.classes[1].get();
+  std::uint16_t *kept = m.kept[1].get();
   if (samples != nullptr) {
     below[0] = below[columns - 1] = offset_;
     classes[0] = classes[columns - 1] = frame;
+    kept[0] = kept[columns - 1] = 0;
+    std::memcpy(kept + 1, samples, sizeof samples[0] * width_);
     // In locals: the stores could alias the members, and the compiler would
     // read them again for every sample rather than vectorise.
     const double sign = sign_, offset = offset_;
@@ -223,10 +317,12 @@ void CurveMeter::AddFieldRow(const std::uint16_t *samples) {
   } else {
     std::fill(below, below + columns, offset_);
     std::fill(classes, classes + columns, frame);
+    std::fill(kept, kept + columns, 0);
   }
   AddCells(m.rows[0].get(), below, m.classes[0].get(), classes);
   std::swap(m.rows[0], m.rows[1]);
   std::swap(m.classes[0], m.classes[1]);
+  std::swap(m.kept[0], m.kept[1]);
 }
 
 std::int8_t CurveMeter::Class(double value) const { return value > margin_ ? kIn : value < -margin_ ? kOut : 0; }
@@ -254,10 +350,11 @@ std::int8_t CurveMeter::Class(double value) const { return value > margin_ ? kIn
 //
 // A value that a sample could hold gives the sample's field value exactly
 // (while that is below 2^1000 in size), and a settled cell gives what its
-// sub-grid gives: on such values both paths print the same bits.
+// sub-grid gives: on such values both paths print the same bits. The exact
+// decisions take each value as it is given, sign v + offset (the stand-ins
+// as they stand), and their margin is the pair of rows' margin, which
+// bounds the same roundings.
 namespace {
-
-constexpr double kLargestValue = 0x1p1000;
 
 double Bounded(double f) {
   f = f > kLargestValue ? kLargestValue : f;
@@ -273,15 +370,18 @@ bool CurveMeter::AddRow(const double *values) {
   if (kind_ == RowKind::kNone) {
     Memory &m = *memory_;
     const std::size_t columns = static_cast<std::size_t>(width_) + 2;
-    for (auto &missing : m.missing) {
-      if ((missing = Allocate<std::uint8_t>(columns)) == nullptr) {
+    for (int k = 0; k < 2; ++k) {
+      if ((m.missing[k] = Allocate<std::uint8_t>(columns)) == nullptr ||
+          (m.lead[k] = Allocate<double>(columns)) == nullptr) {
         ok_ = false;  // the meter's memory could not be had after all
         return false;
       }
     }
     kind_ = RowKind::kValues;
+    m.values = true;
     const double frame = Bounded(offset_);  // the frame above the image, bounded too
     std::fill(m.rows[0].get(), m.rows[0].get() + columns, frame);
+    std::fill(m.lead[0].get(), m.lead[0].get() + columns, 0.0);
     std::fill(m.missing[0].get(), m.missing[0].get() + columns, frame != frame);
     m.any_missing[0] = frame != frame;
     above_magnitude_ = frame == frame ? std::fabs(frame) : 0.0;
@@ -299,13 +399,16 @@ void CurveMeter::AddFieldValues(const double *values) {
   const double frame = Bounded(offset_);  // a finite offset, or the threshold's infinity bounded
   double *above = m.rows[0].get(), *below = m.rows[1].get();
   std::uint8_t *missing = m.missing[1].get();
+  double *lead = m.lead[1].get();
   double largest = frame == frame ? std::fabs(frame) : 0.0;
   bool any = false;
   below[0] = below[columns - 1] = frame;
   missing[0] = missing[columns - 1] = frame != frame;
+  lead[0] = lead[columns - 1] = 0.0;
   if (values != nullptr) {
     for (std::uint32_t i = 0; i < width_; ++i) {
-      const double f = Bounded(sign_ * values[i] + offset_);
+      lead[i + 1] = sign_ * values[i];
+      const double f = Bounded(lead[i + 1] + offset_);
       const bool nan = f != f;
       below[i + 1] = nan ? 0.0 : f;
       missing[i + 1] = nan;
@@ -315,10 +418,12 @@ void CurveMeter::AddFieldValues(const double *values) {
   } else {
     std::fill(below + 1, below + columns - 1, frame);
     std::fill(missing + 1, missing + columns - 1, frame != frame);
+    std::fill(lead + 1, lead + columns - 1, 0.0);
   }
   any |= frame != frame;
   m.any_missing[1] = any;
   const double margin = std::max(above_magnitude_, largest) * 0x1p-40 + 0x1p-1000;
+  m.near = margin;
   for (int r = 0; r < 2; ++r)
     if (m.any_missing[r])
       for (std::size_t k = 0; k < columns; ++k)
@@ -333,6 +438,7 @@ void CurveMeter::AddFieldValues(const double *values) {
   std::swap(m.classes[0], m.classes[1]);
   std::swap(m.missing[0], m.missing[1]);
   std::swap(m.any_missing[0], m.any_missing[1]);
+  std::swap(m.lead[0], m.lead[1]);
   above_magnitude_ = largest;
 }
 
@@ -394,6 +500,7 @@ void CurveMeter::AddCells(const double *above, const double *below, const std::i
   double *const along = memory_->along.get(), *const twist = memory_->twist.get();
   CheckCounter &check = memory_->check;
   const double *const fraction = memory_->fraction.get();
+  const double near = memory_->near;
   double length = length_, area = area_;
   std::uint64_t whole = 0;  // sub-cells of settled cells not yet added
   const std::uint32_t cells = width_ + 1;
@@ -420,12 +527,21 @@ void CurveMeter::AddCells(const double *above, const double *below, const std::i
       const std::uint32_t k = first + j;
       const double F00 = above[k], F01 = above[k + 1], F10 = below[k], F11 = below[k + 1];
       const double dv = F01 - F00, du = F10 - F00, dd = ((F11 - F00) - dv) - du;
+      memory_->Measuring(k);
       if (segments == 1) {
-        const double G00 = ((dv * 0.0 + F00) + du * 0.0) + (0.0 * dd) * 0.0;
-        const double G01 = ((dv * 1.0 + F00) + du * 0.0) + (1.0 * dd) * 0.0;
-        const double G10 = ((dv * 0.0 + F00) + du * 1.0) + (0.0 * dd) * 1.0;
-        const double G11 = ((dv * 1.0 + F00) + du * 1.0) + (1.0 * dd) * 1.0;
-        MeasureSubCell(G00, G01, G10, G11, Ux, Uy, UxUy, &length, &area);
+        double G[4] = {((dv * 0.0 + F00) + du * 0.0) + (0.0 * dd) * 0.0,
+                       ((dv * 1.0 + F00) + du * 0.0) + (1.0 * dd) * 0.0,
+                       ((dv * 0.0 + F00) + du * 1.0) + (0.0 * dd) * 1.0,
+                       ((dv * 1.0 + F00) + du * 1.0) + (1.0 * dd) * 1.0};
+        // A corner's side is its field value's; the computed one differs
+        // only a rounding from the level (rarely).
+        if (near >= 0 && (((G[0] >= 0) != (F00 >= 0)) | ((G[1] >= 0) != (F01 >= 0)) |
+                          ((G[2] >= 0) != (F10 >= 0)) | ((G[3] >= 0) != (F11 >= 0)))) {
+          const double F[4] = {F00, F01, F10, F11};
+          field::ExactCorners(F, near, G);
+        }
+        MeasureSubCell(G[0], G[1], G[2], G[3], Ux, Uy, UxUy, &length, &area,
+                       [this](double sum) { return memory_->Joined(0, sum); });
         continue;
       }
       // The parts that depend on the column alone; then the rows.
@@ -434,6 +550,7 @@ void CurveMeter::AddCells(const double *above, const double *below, const std::i
         twist[c] = fraction[c] * dd;
       }
       FillSubGrid(du);
+      if (memory_->any_near) memory_->ResolveSubGrid(points);
       MeasureSubGrid(&length, &area);
       check.Add(subcells);  // a cell of a fine sub-grid can take long alone
     }
@@ -468,10 +585,14 @@ inline unsigned Bit(std::uint64_t word, unsigned b) { return static_cast<unsigne
 }  // namespace
 
 // The cell's sub-grid, from along, twist and du, and its points' sides, a
-// bit each. The rows are filled two points at a time, up to an even count:
-// the point after a row's last is scratch (the next row overwrites it, and
-// the grid, along and twist have one double to spare) and its bit is never
-// read, since every word of sub-cells keeps only the columns it has.
+// bit each, and in any_near whether a point lies within the margin of the
+// exact decisions (rare: the cell then takes the exact path). The rows are
+// filled two points at a time, up to an even count: the point after a row's
+// last is scratch (the next row overwrites it, and the grid, along and
+// twist have one double to spare; along's, 2^1022, keeps it away from the
+// margin) and its bit is never read, since every word of sub-cells keeps
+// only the columns it has. A NaN is never near (it arises only with a level
+// that is not a finite number, which has no exact path).
 void CurveMeter::FillSubGrid(double du) {
   Memory &m = *memory_;
   const std::size_t points = points_, words = m.words_per_row;
@@ -485,29 +606,39 @@ void CurveMeter::FillSubGrid(double du) {
     // The pairs go from the right, so that the scratch point after the upper
     // row, the first of the lower one, is written before its own value; each
     // pair's two bits then enter the words from below.
-    const __m128d zero = _mm_setzero_pd();
-    for (std::size_t r = 0; r < points; r += 2) {
-      const std::size_t s = std::min(r + 1, points - 1);
-      const double u = fraction[r], t = fraction[s];
-      const __m128d uu = _mm_set1_pd(u), dduu = _mm_set1_pd(du * u), tt = _mm_set1_pd(t), ddtt = _mm_set1_pd(du * t);
-      double *const g = grid + r * points, *const h = grid + s * points;
-      std::uint64_t word = 0, next = 0;
-      for (std::size_t j = (points - 1) & ~std::size_t{1};; j -= 2) {
-        const __m128d a = _mm_loadu_pd(along + j), w = _mm_loadu_pd(twist + j);
-        const __m128d v = _mm_add_pd(_mm_add_pd(a, dduu), _mm_mul_pd(w, uu));
-        const __m128d x = _mm_add_pd(_mm_add_pd(a, ddtt), _mm_mul_pd(w, tt));
-        _mm_storeu_pd(g + j, v);
-        _mm_storeu_pd(h + j, x);
-        word = word << 2 | static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpge_pd(v, zero)));
-        next = next << 2 | static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpge_pd(x, zero)));
-        if (j == 0) break;
+    // Twice: with the smallest magnitude kept, and without, for a sub-grid
+    // computed exactly (no margin), where no point needs the exact path.
+    const __m128d zero = _mm_setzero_pd(), magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    auto fill = [&](auto keep_low) {
+      __m128d low = _mm_set1_pd(HUGE_VAL);
+      for (std::size_t r = 0; r < points; r += 2) {
+        const std::size_t s = std::min(r + 1, points - 1);
+        const double u = fraction[r], t = fraction[s];
+        const __m128d uu = _mm_set1_pd(u), dduu = _mm_set1_pd(du * u), tt = _mm_set1_pd(t), ddtt = _mm_set1_pd(du * t);
+        double *const g = grid + r * points, *const h = grid + s * points;
+        std::uint64_t word = 0, next = 0;
+        for (std::size_t j = (points - 1) & ~std::size_t{1};; j -= 2) {
+          const __m128d a = _mm_loadu_pd(along + j), w = _mm_loadu_pd(twist + j);
+          const __m128d v = _mm_add_pd(_mm_add_pd(a, dduu), _mm_mul_pd(w, uu));
+          const __m128d x = _mm_add_pd(_mm_add_pd(a, ddtt), _mm_mul_pd(w, tt));
+          _mm_storeu_pd(g + j, v);
+          _mm_storeu_pd(h + j, x);
+          if (decltype(keep_low)::value)
+            low = _mm_min_pd(_mm_min_pd(_mm_and_pd(v, magnitude), _mm_and_pd(x, magnitude)), low);
+          word = word << 2 | static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpge_pd(v, zero)));
+          next = next << 2 | static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpge_pd(x, zero)));
+          if (j == 0) break;
+        }
+        inside[r * words] = word;
+        inside[s * words] = next;
       }
-      inside[r * words] = word;
-      inside[s * words] = next;
-    }
+      return _mm_movemask_pd(_mm_cmple_pd(low, _mm_set1_pd(m.near))) != 0;
+    };
+    m.any_near = m.near >= 0 ? fill(std::true_type()) : fill(std::false_type());
     return;
   }
 #endif
+  bool any_near = false;
   for (std::size_t r = 0; r < points; ++r) {
     const double u = fraction[r], duu = du * u;
     double *const g = grid + r * points;
@@ -518,21 +649,27 @@ void CurveMeter::FillSubGrid(double du) {
 #ifdef METERS_SSE2
       // The same operations, in the same order, on each of two points.
       const __m128d uu = _mm_set1_pd(u), dduu = _mm_set1_pd(duu), zero = _mm_setzero_pd();
+      const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF)), margin = _mm_set1_pd(m.near);
+      __m128d near = _mm_setzero_pd();
       for (std::size_t j = first; j < end; j += 2) {
         const __m128d v =
             _mm_add_pd(_mm_add_pd(_mm_loadu_pd(along + j), dduu), _mm_mul_pd(_mm_loadu_pd(twist + j), uu));
         _mm_storeu_pd(g + j, v);
+        near = _mm_or_pd(near, _mm_cmple_pd(_mm_and_pd(v, magnitude), margin));
         word |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpge_pd(v, zero))) << (j - first);
       }
+      any_near = any_near || _mm_movemask_pd(near) != 0;
 #else
       for (std::size_t j = first; j < end; ++j) {
         g[j] = (along[j] + duu) + twist[j] * u;
+        any_near = any_near || std::fabs(g[j]) <= m.near;
         word |= static_cast<std::uint64_t>(g[j] >= 0) << (j - first);
       }
 #endif
       bits[first >> 6] = word;
     }
   }
+  m.any_near = any_near;
 }
 
 // The sub-grid of one cell, in the grid: the same pieces, added in the same
@@ -619,7 +756,10 @@ void CurveMeter::MeasureSubGrid(double *length_sum, double *area_sum) {
         const unsigned b = static_cast<unsigned>(__builtin_ctzll(left));
         const double *g = first + m.offset_of[b];
         const double C0 = g[0], C1 = g[1], C2 = g[points], C3 = g[points + 1];
-        const Piece p = Bit(c0, b) ? Saddle(Ux, Uy, C0, C1, C2, C3) : Saddle(Ux, Uy, C1, C0, C3, C2);
+        const bool main = Bit(c0, b) != 0;
+        const double sum = main ? SaddleSum(C0, C1, C2, C3) : SaddleSum(C1, C0, C3, C2);
+        const bool joined = m.Joined(static_cast<std::size_t>(g - grid), sum);
+        const Piece p = main ? Saddle(Ux, Uy, C0, C1, C2, C3, joined) : Saddle(Ux, Uy, C1, C0, C3, C2, joined);
         lengths[b] = p.length;
         areas[b] = p.area;
       }

@@ -7,7 +7,12 @@
 // the selection is a node; nodes are joined along rows and columns, and
 // across the diagonal of a cell where the model says so: always on the grid
 // with connectivity 8, never with 4; on the surface where the cell's
-// sub-cells, as CurveMeter computes them, join its two diagonal corners.
+// sub-cells, as CurveMeter computes them, join its two diagonal corners:
+// their points' sides and their saddles decided exactly, as CurveMeter
+// decides them (field.h), so that a cell's inside always reaches one of
+// its corners (along a row of sub-grid points the exact values are linear,
+// so the inside ones run to the cell's edge, and along the edge to a
+// corner) and the cells on either side of an edge see the same points.
 //
 // Labels: each row is cut into runs of nodes; a run takes the label of the
 // runs above that it touches, merging them (union-find), or a new one. A
@@ -121,6 +126,7 @@ struct RegionMeter::State {
   double Ux = 1, Uy = 1, UxUy = 1;
   std::size_t segments = 1, points = 2, subcells = 1;
   double sign = 1, offset = 0, margin = HUGE_VAL;
+  double near = -1;  // the margin of the exact decisions (field::NearMargin)
   std::int8_t frame_class = 0;
 
   std::unique_ptr<std::uint8_t[]> node_of;  // per sample: a node or not
@@ -155,6 +161,7 @@ struct RegionMeter::State {
   void MixedSubGrid(std::size_t k);
   void Close();
   double Field(int row, std::size_t k) const;
+  field::ExactCell Exact(std::size_t k) const;
 
   std::uint32_t NewLabel(std::int64_t x, std::int64_t at, bool border);
   std::uint32_t Island(std::size_t k);
@@ -209,8 +216,9 @@ std::uint32_t RegionMeter::State::NewLabel(std::int64_t x, std::int64_t at, bool
   return l;
 }
 
-// A piece of the inside within one cell that holds no node: only roundings
-// of the interpolation, within 2^-47 of the largest corner, make one. It
+// A piece of the inside within one cell that holds no node. The exact
+// decisions make none (see the head of this file); only a level that is
+// not a finite number, whose arithmetic has no exact path, still may. It
 // is a region of its own, placed at the cell's top left corner, and closes
 // with its row.
 std::uint32_t RegionMeter::State::Island(std::size_t k) {
@@ -322,6 +330,18 @@ void RegionMeter::State::Row(const std::uint16_t *samples) {
 // expression, as CurveMeter forms it, and the offset on the frame.
 double RegionMeter::State::Field(int row, std::size_t k) const {
   return frame_row[row] || k == 0 || k + 1 == W ? offset : sign * kept[row][k] + offset;
+}
+
+// Cell k's exact questions (CurveMeter's): its corners' field values and
+// exact values, sign s + offset (a sample 0 on the frame).
+field::ExactCell RegionMeter::State::Exact(std::size_t k) const {
+  auto point = [&](int row, std::size_t at) {
+    const bool framed = frame_row[row] || at == 0 || at + 1 == W;
+    return field::Exact{sign * (framed ? 0 : kept[row][at]), offset};
+  };
+  const double F[4] = {Field(0, k), Field(0, k + 1), Field(1, k), Field(1, k + 1)};
+  const field::Exact corner[4] = {point(0, k), point(0, k + 1), point(1, k), point(1, k + 1)};
+  return field::ExactCell(F, corner, segments);
 }
 
 // The runs of the current row, each labelled by the runs above that it
@@ -494,18 +514,19 @@ void RegionMeter::State::CurveCells() {
 namespace {
 
 // The two inside corners of a saddle pattern (6 or 9) and whether its
-// pieces keep them apart, by Case_9's own sum of the corners in the order
-// in which the dispatch hands them over.
+// pieces keep them apart: joined(sum) decides, given Case_9's own sum of
+// the corners in the order in which the dispatch hands them over.
 struct SaddleSplit {
   int first = -1, second = -1;
   bool split = false;
-  SaddleSplit(int pattern, const double C[4]) {
+  template <typename Joined>
+  SaddleSplit(int pattern, const double C[4], Joined joined) {
     if (pattern == 9) {
       first = 0, second = 3;
-      split = !(SaddleSum(C[0], C[1], C[2], C[3]) >= 0);
+      split = !joined(SaddleSum(C[0], C[1], C[2], C[3]));
     } else if (pattern == 6) {
       first = 1, second = 2;
-      split = !(SaddleSum(C[1], C[0], C[3], C[2]) >= 0);
+      split = !joined(SaddleSum(C[1], C[0], C[3], C[2]));
     }
   }
 };
@@ -533,12 +554,16 @@ bool OnlyDiagonal(const bool node[4]) {
 // ones forming one piece, or two at a saddle that keeps them apart.
 void RegionMeter::State::MixedCell(std::size_t k) {
   double C[4];
-  field::Cell(Field(0, k), Field(0, k + 1), Field(1, k), Field(1, k + 1)).Corners(C);
+  const double F[4] = {Field(0, k), Field(0, k + 1), Field(1, k), Field(1, k + 1)};
+  field::Cell(F[0], F[1], F[2], F[3]).Corners(C);
+  field::ExactCorners(F, near, C);
   const int pattern = field::Pattern(C[0], C[1], C[2], C[3]);
   if (pattern == 0) return;
   const bool is_node[4] = {node[0][k] != 0, node[0][k + 1] != 0, node[1][k] != 0, node[1][k + 1] != 0};
   const std::uint32_t lab[4] = {label[0][k], label[0][k + 1], label[1][k], label[1][k + 1]};
-  const SaddleSplit saddle(pattern, C);
+  const double saddle_margin = 4 * near;
+  auto joined = [&](double sum) { return field::Joined(Exact(k), 0, 0, sum, saddle_margin); };
+  const SaddleSplit saddle(pattern, C, joined);
   if (!saddle.split) {
     // The nodes among the piece's corners are one region already, joined
     // along the cell's edges, unless they are the only two and diagonal:
@@ -555,14 +580,14 @@ void RegionMeter::State::MixedCell(std::size_t k) {
     if (diagonal_nodes && (is_node[0] ? (pattern & 9) == 9 : (pattern & 6) == 6))
       sums[r].euler -= 1;
     Sums &s = sums[r];
-    MeasureSubCell(C[0], C[1], C[2], C[3], Ux, Uy, UxUy, &s.length, &s.area);
+    MeasureSubCell(C[0], C[1], C[2], C[3], Ux, Uy, UxUy, &s.length, &s.area, joined);
     return;
   }
   std::uint32_t r1 = is_node[saddle.first] ? Find(lab[saddle.first]) : Island(k);
   std::uint32_t r2 = is_node[saddle.second] ? Find(lab[saddle.second]) : Island(k);
   if (r1 == r2) {
     Sums &s = sums[r1];
-    MeasureSubCell(C[0], C[1], C[2], C[3], Ux, Uy, UxUy, &s.length, &s.area);
+    MeasureSubCell(C[0], C[1], C[2], C[3], Ux, Uy, UxUy, &s.length, &s.area, joined);
     return;
   }
   CornerAlone(saddle.first, C, Ux, Uy, &sums[r1].length, &sums[r1].area);
@@ -585,6 +610,12 @@ void RegionMeter::State::MixedSubGrid(std::size_t k) {
   const std::size_t P = points, S = segments, n = P * P;
   const double *g = grid.get();
   field::Cell(Field(0, k), Field(0, k + 1), Field(1, k), Field(1, k + 1)).SubGrid(P, fraction.get(), along.get(), twist.get(), grid.get());
+  field::ExactCell exact;  // asked only within the margin, so only when there is one
+  if (near >= 0) {
+    exact = Exact(k);
+    field::ResolveNear(exact, P, near, grid.get(), [](std::size_t, std::size_t) {});
+  }
+  const double saddle_margin = 4 * near;
   std::uint32_t *parent = sub_parent.get(), *region = sub_region.get();
   for (std::size_t i = 0; i < n; ++i) {
     parent[i] = static_cast<std::uint32_t>(i);
@@ -606,7 +637,7 @@ void RegionMeter::State::MixedSubGrid(std::size_t k) {
       const std::size_t i = r * P + j;
       const double C[4] = {g[i], g[i + 1], g[i + P], g[i + P + 1]};
       const int pattern = field::Pattern(C[0], C[1], C[2], C[3]);
-      const SaddleSplit saddle(pattern, C);
+      const SaddleSplit saddle(pattern, C, [&](double sum) { return field::Joined(exact, r, j, sum, saddle_margin); });
       if (saddle.first >= 0 && !saddle.split)
         join(pattern == 9 ? i : i + 1, pattern == 9 ? i + P + 1 : i + P);
     }
@@ -637,18 +668,19 @@ void RegionMeter::State::MixedSubGrid(std::size_t k) {
       const double C[4] = {g[i], g[i + 1], g[i + P], g[i + P + 1]};
       const int pattern = field::Pattern(C[0], C[1], C[2], C[3]);
       if (pattern == 0) continue;
-      const SaddleSplit saddle(pattern, C);
+      auto joined = [&](double sum) { return field::Joined(exact, r, j, sum, saddle_margin); };
+      const SaddleSplit saddle(pattern, C, joined);
       if (!saddle.split) {
         int first = 0;
         while ((pattern >> first & 1) == 0) ++first;
         Sums &s = sums[region_of(at[first])];
-        MeasureSubCell(C[0], C[1], C[2], C[3], Ux, Uy, UxUy, &s.length, &s.area);
+        MeasureSubCell(C[0], C[1], C[2], C[3], Ux, Uy, UxUy, &s.length, &s.area, joined);
         continue;
       }
       const std::uint32_t r1 = region_of(at[saddle.first]), r2 = region_of(at[saddle.second]);
       if (r1 == r2) {
         Sums &s = sums[r1];
-        MeasureSubCell(C[0], C[1], C[2], C[3], Ux, Uy, UxUy, &s.length, &s.area);
+        MeasureSubCell(C[0], C[1], C[2], C[3], Ux, Uy, UxUy, &s.length, &s.area, joined);
         continue;
       }
       CornerAlone(saddle.first, C, Ux, Uy, &sums[r1].length, &sums[r1].area);
@@ -741,6 +773,7 @@ RegionMeter::RegionMeter(std::uint32_t width, std::uint32_t height, std::int32_t
   s.sign = level.below ? -1.0 : 1.0;
   s.offset = level.below ? level.value : -level.value;
   s.margin = field::SettleMargin(s.offset);
+  s.near = field::ComputedExactly(s.offset, s.segments) ? -1.0 : field::NearMargin(s.offset);
   const std::uint64_t subcells = std::uint64_t{s.segments} * s.segments;
   s.subcells = static_cast<std::size_t>(subcells);
   if (!s.Allocate()) return;

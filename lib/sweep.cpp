@@ -47,8 +47,9 @@
 // The curve. A cell crosses the level, and needs measuring, only between its
 // smallest and largest corner: with segment 1 for smallest < lambda <=
 // largest; with a sub-grid also at both ends, where a corner is exactly at
-// the level and curvemeter resamples the cell (the rounding of the sub-grid
-// may then put points just below 0). Below that range the cell is whole, and
+// the level and curvemeter resamples the cell (its points then decided
+// exactly, field.h, as the sub-grid here decides them). Below that range
+// the cell is whole, and
 // is counted with the full windows; above it adds nothing. The pieces of
 // each crossed cell at each level are computed as curvemeter computes them
 // and added to that level's sums in curvemeter's order of cells; only the

@@ -24,3 +24,10 @@ void Case_9(double w, double h, double V0, double V1, double V2, double V3, doub
   *area += p.area;
   *length += p.length;
 }
+
+void Case_9(double w, double h, double V0, double V1, double V2, double V3, bool joined, double *length,
+            double *area) {
+  const meters::Piece p = meters::Saddle(w, h, V0, V1, V2, V3, joined);
+  *area += p.area;
+  *length += p.length;
+}

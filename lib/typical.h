@@ -75,11 +75,11 @@ inline double SaddleSum(double V0, double V1, double V2, double V3) { return ((V
 namespace meters {
 
 // The saddle with V0 and V3 inside. The centre decides which crossings pair
-// up; like a single value, a sum of 0 counts as inside.
-inline Piece Saddle(double w, double h, double V0, double V1, double V2, double V3) {
-  const double S = SaddleSum(V0, V1, V2, V3);
+// up: `joined` when the inside corners join across it (the sum of the
+// corners at or above 0; like a single value, a sum of 0 counts as inside).
+inline Piece Saddle(double w, double h, double V0, double V1, double V2, double V3, bool joined) {
   double P, Q, R, T, area;
-  if (S >= 0) {
+  if (joined) {
     // The inside corners join across the centre; cut off V1 and V2.
     P = Crossing(w, V1, V0);
     Q = Crossing(h, V1, V3);
@@ -97,6 +97,11 @@ inline Piece Saddle(double w, double h, double V0, double V1, double V2, double 
   return {std::sqrt(P * P + Q * Q) + std::sqrt(R * R + T * T), area};
 }
 
+// The same, decided by the computed sum.
+inline Piece Saddle(double w, double h, double V0, double V1, double V2, double V3) {
+  return Saddle(w, h, V0, V1, V2, V3, SaddleSum(V0, V1, V2, V3) >= 0);
+}
+
 }  // namespace meters
 
 // V0 inside; V1, V2, V3 outside (V3 is not read).
@@ -108,8 +113,11 @@ void Case_3(double w, double h, double V0, double V1, double V2, double V3, doub
 // V0, V1 and V2 inside; V3 outside (V0 is not read).
 void Case_7(double w, double h, double V0, double V1, double V2, double V3, double *length, double *area);
 
-// V0 and V3 inside; V1 and V2 outside: a saddle.
+// V0 and V3 inside; V1 and V2 outside: a saddle, joined as its computed
+// corner sum says, or as `joined` says.
 void Case_9(double w, double h, double V0, double V1, double V2, double V3, double *length, double *area);
+void Case_9(double w, double h, double V0, double V1, double V2, double V3, bool joined, double *length,
+            double *area);
 
 namespace meters {
 
@@ -119,15 +127,21 @@ namespace meters {
 // cell that it is a rotation or reflection of, with the corners reordered into
 // that cell's frame. Patterns 5 and 10 lie along the column edges and so swap
 // the sizes. Both saddles (6 and 9) go to Case_9, which pairs the crossings by
-// the sign of the corner sum, 0 counting as inside.
+// joined(sum), sum the corner sum in Case_9's order: by default its sign, 0
+// counting as inside; a meter that decides near ties exactly passes its own.
 //
 //     C0 --Ux-- C1        picture: C0 C1 / C2 C3, '#' inside, '.' outside
 //     |          |
 //     Uy         |
 //     |          |
 //     C2 ------ C3
+struct SumDecides {
+  bool operator()(double sum) const { return sum >= 0; }
+};
+
+template <typename Joined = SumDecides>
 inline void MeasureSubCell(double C0, double C1, double C2, double C3, double Ux, double Uy,
-                           double UxUy, double *length, double *area) {
+                           double UxUy, double *length, double *area, Joined joined = Joined()) {
   const int pattern = (C0 >= 0) | (C1 >= 0) << 1 | (C2 >= 0) << 2 | (C3 >= 0) << 3;
   switch (pattern) {
     case 0:  /* .. / .. */ break;
@@ -136,10 +150,10 @@ inline void MeasureSubCell(double C0, double C1, double C2, double C3, double Ux
     case 3:  /* ## / .. */ Case_3(Ux, Uy, C0, C1, C2, C3, length, area); break;
     case 4:  /* .. / #. */ Case_1(Ux, Uy, C2, C3, C0, C1, length, area); break;
     case 5:  /* #. / #. */ Case_3(Uy, Ux, C0, C2, C1, C3, length, area); break;
-    case 6:  /* .# / #. */ Case_9(Ux, Uy, C1, C0, C3, C2, length, area); break;
+    case 6:  /* .# / #. */ Case_9(Ux, Uy, C1, C0, C3, C2, joined(SaddleSum(C1, C0, C3, C2)), length, area); break;
     case 7:  /* ## / #. */ Case_7(Ux, Uy, C0, C1, C2, C3, length, area); break;
     case 8:  /* .. / .# */ Case_1(Ux, Uy, C3, C2, C1, C0, length, area); break;
-    case 9:  /* #. / .# */ Case_9(Ux, Uy, C0, C1, C2, C3, length, area); break;
+    case 9:  /* #. / .# */ Case_9(Ux, Uy, C0, C1, C2, C3, joined(SaddleSum(C0, C1, C2, C3)), length, area); break;
     case 10: /* .# / .# */ Case_3(Uy, Ux, C1, C3, C0, C2, length, area); break;
     case 11: /* ## / .# */ Case_7(Ux, Uy, C1, C0, C3, C2, length, area); break;
     case 12: /* .. / ## */ Case_3(Ux, Uy, C3, C2, C1, C0, length, area); break;

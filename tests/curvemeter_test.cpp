@@ -65,6 +65,55 @@ TEST(Curvemeter, Measures) {
   for (const Case &c : cases) EXPECT_EQ(Curvemeter(Picture(c.rows), c.args), Printed(c.printed)) << c.label;
 }
 
+// Ties and near-ties that rounding once decided: a sub-grid point exactly at
+// the level that came out a rounding below it, a corner a rounding from the
+// level that the interpolation brought across it, a saddle sub-cell whose
+// corners sum to exactly 0. Each line was, before the decisions were made
+// exactly, as the comment after it says.
+TEST(Curvemeter, TiesAndNearTiesAreDecidedExactly) {
+  const Rows ties = {{90, 126, 121}, {97, 96, 96}, {99, 129, 100}};
+  const Rows near = {{3, 5, 2}, {10, 2, 3}, {1, 3, 8}};
+  const Rows chequer = {{255, 0, 255, 0}, {0, 255, 0, 255}, {255, 0, 255, 0}, {0, 255, 0, 255}};
+  const std::vector<Case> cases = {
+      {"ties at 96, segment 1", ties, {"1", "96"}, "8.345472\t4.708048\n"},
+      {"ties at 96, segment 2", ties, {"2", "96"}, "8.359079\t4.703815\n"},
+      {"ties at 96, segment 3", ties, {"3", "96"}, "8.366983\t4.701533\n"},  // 8.900317
+      {"ties at 96, segment 4", ties, {"4", "96"}, "8.370748\t4.701137\n"},
+      {"ties at 96, segment 5", ties, {"5", "96"}, "8.371730\t4.701751\n"},
+      // Everything selected, the frame too: no boundary anywhere.
+      {"word 0, segment 3", {{1, 2}}, {"3", "0"}, "0.000000\t6.000000\n"},  // 1.000000
+      // An ulp above the samples 3: they are outside, their crossings
+      // on them; the area is the limit from above, 3.82.
+      {"an ulp above 3", near, {"3.0000000000000004"}, "11.247654\t3.817535\n"},  // 12.109119 4.303646
+      {"at 3", near, {"3"}, "13.274495\t4.748090\n"},
+      // Every saddle's centre sub-cell sums to exactly 0: joined.
+      {"chequer, segment 3", chequer, {"3", "127.5"}, "26.305509\t6.840278\n"},  // 6.618056
+      {"chequer, segment 7", chequer, {"7", "127.5"}, "27.326151\t6.674133\n"},  // 6.623112
+      {"chequer, segment 9", chequer, {"9", "127.5"}, "27.497953\t6.665432\n"},  // 6.640741
+  };
+  for (const Case &c : cases) EXPECT_EQ(Curvemeter(Picture(c.rows), c.args), Printed(c.printed)) << c.label;
+}
+
+// The word 0 selects everything, the frame too: no length, every cell's
+// area, at every segment (before, roundings below 0 drew boundaries at
+// segments 3, 5, 6 and 7).
+TEST(Curvemeter, WordZeroSelectsEverythingAtEverySegment) {
+  std::mt19937 random(3);
+  for (int n = 0; n < 4; ++n) {
+    const std::uint32_t width = 1 + random() % 6, height = 1 + random() % 5;
+    std::vector<std::uint16_t> samples(std::size_t{width} * height);
+    for (std::uint16_t &s : samples) s = static_cast<std::uint16_t>(n < 2 ? random() % 256 : random() % 65536);
+    for (int segment = 1; segment <= 9; ++segment)
+      for (const char *word : {"0", "-65535"}) {
+        meters::CurveMeter meter(width, height, segment, 1.0, 1.0, meters::CurveLevel::FromWord(word));
+        for (std::uint32_t j = 0; j < height; ++j) meter.AddRow(samples.data() + std::size_t{j} * width);
+        EXPECT_EQ(meter.Result().length, 0.0) << width << " x " << height << ", segment " << segment << ", " << word;
+        // The sub-cells' areas are added one by one, and may round.
+        EXPECT_NEAR(meter.Result().area, (width + 1.0) * (height + 1.0), 1e-9) << segment << ", " << word;
+      }
+  }
+}
+
 TEST(Curvemeter, ArgumentErrors) {
   const std::string usage = "usage : curvemeter TIFF {Ux Uy} {segment} threshold\n";
   const std::string valid = Picture({{5}});

@@ -12,6 +12,7 @@
 #include <map>
 #include <tuple>
 
+#include "field.h"
 #include "typical.h"
 
 namespace {
@@ -28,18 +29,21 @@ struct Sets {
   void Join(std::size_t a, std::size_t b) { parent[Find(a)] = Find(b); }
 };
 
-// The sub-cell dispatch, table by table as curvemeter has it.
-void Dispatch(double C0, double C1, double C2, double C3, double Ux, double Uy, double *length, double *area) {
+// The sub-cell dispatch, table by table as curvemeter has it; joined(sum)
+// decides a saddle from its corner sum in Case_9's order.
+template <typename Joined>
+void Dispatch(double C0, double C1, double C2, double C3, double Ux, double Uy, double *length, double *area,
+              Joined joined) {
   switch ((C0 >= 0) | (C1 >= 0) << 1 | (C2 >= 0) << 2 | (C3 >= 0) << 3) {
     case 1: Case_1(Ux, Uy, C0, C1, C2, C3, length, area); break;
     case 2: Case_1(Ux, Uy, C1, C0, C3, C2, length, area); break;
     case 3: Case_3(Ux, Uy, C0, C1, C2, C3, length, area); break;
     case 4: Case_1(Ux, Uy, C2, C3, C0, C1, length, area); break;
     case 5: Case_3(Uy, Ux, C0, C2, C1, C3, length, area); break;
-    case 6: Case_9(Ux, Uy, C1, C0, C3, C2, length, area); break;
+    case 6: Case_9(Ux, Uy, C1, C0, C3, C2, joined(SaddleSum(C1, C0, C3, C2)), length, area); break;
     case 7: Case_7(Ux, Uy, C0, C1, C2, C3, length, area); break;
     case 8: Case_1(Ux, Uy, C3, C2, C1, C0, length, area); break;
-    case 9: Case_9(Ux, Uy, C0, C1, C2, C3, length, area); break;
+    case 9: Case_9(Ux, Uy, C0, C1, C2, C3, joined(SaddleSum(C0, C1, C2, C3)), length, area); break;
     case 10: Case_3(Uy, Ux, C1, C3, C0, C2, length, area); break;
     case 11: Case_7(Ux, Uy, C1, C0, C3, C2, length, area); break;
     case 12: Case_3(Ux, Uy, C3, C2, C1, C0, length, area); break;
@@ -54,17 +58,26 @@ void Dispatch(double C0, double C1, double C2, double C3, double Ux, double Uy, 
 struct Framed {
   std::int64_t w, h, W, H;
   std::vector<double> F;    // the field (curve)
+  std::vector<double> lead; // sign s, so that lead + offset is a point's exact value (curve)
+  double offset = 0;
   std::vector<char> node;   // in the selection
   std::size_t At(std::int64_t i, std::int64_t j) const { return static_cast<std::size_t>((j + 1) * W + (i + 1)); }
 };
 
-// One cell's sub-grid as curvemeter computes it, and the pieces of its
-// inside: sub-grid points joined along sub-cell edges and across the
-// saddles whose corner sum is >= 0.
+// One cell's sub-grid as curvemeter computes it, its points near the level
+// and its saddles decided exactly (field.h), and the pieces of its inside:
+// sub-grid points joined along sub-cell edges and across the saddles whose
+// corner sum is >= 0.
 struct Pieces {
   int s = 1;
   std::vector<double> G;
   Sets sets{0};
+  meters::field::ExactCell exact{};
+  double near = -1;
+  // The saddle sub-cell at (m, n), its computed corner sum `sum`.
+  bool Joined(int m, int n, double sum) const {
+    return meters::field::Joined(exact, static_cast<std::uint64_t>(m), static_cast<std::uint64_t>(n), sum, 4 * near);
+  }
   void Compute(const Framed &f, std::int64_t i, std::int64_t j, int segment) {
     s = segment;
     const int P = s + 1;
@@ -77,6 +90,14 @@ struct Pieces {
         const double u = static_cast<double>(m) / s, v = static_cast<double>(n) / s;
         G[m * P + n] = ((dv * v + F00) + du * u) + (v * dd) * u;
       }
+    near = meters::field::NearMargin(f.offset);
+    const double corners[4] = {F00, F01, F10, F11};
+    const meters::field::Exact exacts[4] = {{f.lead[f.At(i, j)], f.offset},
+                                            {f.lead[f.At(i + 1, j)], f.offset},
+                                            {f.lead[f.At(i, j + 1)], f.offset},
+                                            {f.lead[f.At(i + 1, j + 1)], f.offset}};
+    exact = meters::field::ExactCell(corners, exacts, static_cast<std::uint64_t>(s));
+    meters::field::ResolveNear(exact, static_cast<std::size_t>(P), near, G.data(), [](std::size_t, std::size_t) {});
     sets = Sets(G.size());
     for (int m = 0; m <= s; ++m)
       for (int n = 0; n <= s; ++n) {
@@ -87,9 +108,9 @@ struct Pieces {
     for (int m = 0; m < s; ++m)
       for (int n = 0; n < s; ++n) {
         const double C0 = G[m * P + n], C1 = G[m * P + n + 1], C2 = G[(m + 1) * P + n], C3 = G[(m + 1) * P + n + 1];
-        if (C0 >= 0 && C3 >= 0 && !(C1 >= 0) && !(C2 >= 0) && ((C0 + C1) + C2) + C3 >= 0)
+        if (C0 >= 0 && C3 >= 0 && !(C1 >= 0) && !(C2 >= 0) && Joined(m, n, ((C0 + C1) + C2) + C3))
           sets.Join(m * P + n, (m + 1) * P + n + 1);
-        if (C1 >= 0 && C2 >= 0 && !(C0 >= 0) && !(C3 >= 0) && ((C1 + C0) + C3) + C2 >= 0)
+        if (C1 >= 0 && C2 >= 0 && !(C0 >= 0) && !(C3 >= 0) && Joined(m, n, ((C1 + C0) + C3) + C2))
           sets.Join(m * P + n + 1, (m + 1) * P + n);
       }
   }
@@ -119,6 +140,7 @@ std::vector<meters::RegionMeasure> PlainRegions(std::uint32_t width, std::uint32
   f.H = f.h + 2;
   const std::size_t N = static_cast<std::size_t>(f.W * f.H);
   f.F.assign(N, 0.0);
+  f.lead.assign(N, 0.0);
   f.node.assign(N, 0);
   const std::string &word = words.threshold;
   long lower = 0, upper = 65535;
@@ -131,6 +153,7 @@ std::vector<meters::RegionMeasure> PlainRegions(std::uint32_t width, std::uint32
   } else {
     sign = word[0] == '-' ? -1.0 : 1.0;
     offset = word[0] == '-' ? std::atof(word.c_str() + 1) : -std::atof(word.c_str());
+    f.offset = offset;
   }
   auto selected = [&](long s) { return s >= lower && s <= upper; };
   for (std::int64_t j = -1; j <= f.h; ++j)
@@ -142,6 +165,7 @@ std::vector<meters::RegionMeasure> PlainRegions(std::uint32_t width, std::uint32
         f.node[k] = selected(s);
       } else {
         f.F[k] = image ? sign * s + offset : offset;
+        f.lead[k] = sign * s;
         f.node[k] = f.F[k] >= 0;
       }
     }
@@ -250,6 +274,7 @@ std::vector<meters::RegionMeasure> PlainRegions(std::uint32_t width, std::uint32
                                        static_cast<std::size_t>((m + 1) * P + n),
                                        static_cast<std::size_t>((m + 1) * P + n + 1)};
             const double C[4] = {pieces.G[at[0]], pieces.G[at[1]], pieces.G[at[2]], pieces.G[at[3]]};
+            auto joined = [&](double sum) { return pieces.Joined(m, n, sum); };
             int inside[4], count = 0;
             for (int c = 0; c < 4; ++c)
               if (C[c] >= 0) inside[count++] = c;
@@ -265,13 +290,13 @@ std::vector<meters::RegionMeasure> PlainRegions(std::uint32_t width, std::uint32
                   double E[4] = {C[0], C[1], C[2], C[3]};
                   E[3 - c] = -1;  // the other corner moved out; Case_1 does not read it
                   meters::RegionMeasure &r = regions[c == inside[0] ? first : second].r;
-                  Dispatch(E[0], E[1], E[2], E[3], Ux, Uy, &r.perimeter, &r.area);
+                  Dispatch(E[0], E[1], E[2], E[3], Ux, Uy, &r.perimeter, &r.area, joined);
                 }
                 continue;
               }
             }
             meters::RegionMeasure &r = regions[first].r;
-            Dispatch(C[0], C[1], C[2], C[3], Ux, Uy, &r.perimeter, &r.area);
+            Dispatch(C[0], C[1], C[2], C[3], Ux, Uy, &r.perimeter, &r.area, joined);
           }
       }
   }

@@ -246,6 +246,38 @@ TEST(RegionMeter, EachRegionIsWhatTheProgramsMeasureWithTheOthersMovedOut) {
   EXPECT_GT(compared, 500);
 }
 
+// Ties that rounding once decided, each way in a different cell, so that a
+// count of regions changed with the segment: the same count at every
+// segment now. On a 0/255 mask at 127.5 every saddle cell's corners sum to
+// exactly 4 x 127.5: at segment 1 the cell is joined (a sum of 0 is
+// inside); at even segments its centre is a sub-grid point exactly at the
+// level, inside; at odd ones the centre lies in a sub-cell whose corners
+// sum to exactly 0 (the cell is symmetric about its centre), joined by the
+// same rule. Before, a few of those sums came out a rounding below 0 (9
+// regions at segments 3, 7 and 9 on this mask, 6 at the others). At "-0"
+// on samples above 0 the frame alone is selected, its points exactly at the
+// level, and the points inside the frame's cells below it: they came out a
+// rounding above 0, slivers of 1e-18 counted as regions (1 to 6 more at
+// segments 5, 6, 7 and 9 on this image).
+TEST(RegionMeter, TiesGiveTheSameRegionsAtEverySegment) {
+  std::mt19937 random(5);
+  Image mask = Blank("0/255 mask", 12, 12), above_zero = Blank("samples above 0", 7, 6);
+  for (std::uint16_t &s : mask.samples) s = random() % 2 == 0 ? 255 : 0;
+  for (std::uint16_t &s : above_zero.samples) s = static_cast<std::uint16_t>(1 + random() % 255);
+  const std::vector<meters::RegionMeasure> at_one = Measured(mask, RegionWords{false, 8, 1, 1, 1, "127.5"});
+  EXPECT_GT(at_one.size(), 1u);
+  for (int segment = 1; segment <= 11; ++segment) {
+    const RegionWords w{false, 8, 1, 1, segment, "127.5"};
+    EXPECT_EQ(Measured(mask, w).size(), at_one.size()) << Shown(mask, w);
+    const RegionWords frame{false, 8, 1, 1, segment, "-0"};
+    const std::vector<meters::RegionMeasure> regions = Measured(above_zero, frame);
+    ASSERT_EQ(regions.size(), 1u) << Shown(above_zero, frame);
+    EXPECT_EQ(regions[0].x, -1);
+    EXPECT_EQ(regions[0].pixels, 0u);
+    EXPECT_EQ(regions[0].holes, 1);
+  }
+}
+
 // --- The program -----------------------------------------------------------------
 
 Outcome Region(std::vector<std::string> args) {

@@ -20,6 +20,7 @@
 // number to its last character. Errors are one line on standard error with
 // exit status 1, the reader's in its own words.
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,7 @@ constexpr const char *kBadLevels =
     "bad levels %s: FROM:TO or FROM:TO:STEP, whole numbers with 0 <= FROM <= TO <= 65535 and STEP >= 1.";
 constexpr const char *kBadConnectivity = "bad connectivity %s: 6 or 26.";
 constexpr const char *kBadMinimum = "bad minimum voxels %s: a whole number.";
+constexpr const char *kBadChannel = "bad channel %s: a whole number, 0 for the first sample of each pixel.";
 constexpr const char *kRegionsAndSweep = "--regions measures one level: leave out --sweep and --levels.";
 constexpr const char *kRegionOptionAlone = "%s needs --regions.";
 constexpr const char *kBelowAlone = "--below needs --sweep or --levels (at one level, the threshold -N selects below N).";
@@ -75,6 +77,8 @@ constexpr const char *kHelp =
     "                           and corners too (26)\n"
     "  --min-voxels N           with --regions: leave out regions of fewer voxels\n"
     "  --no-border              with --regions: leave out regions on the volume's edge\n"
+    "  --channel C              the sample of each pixel to measure, 0 for the first\n"
+    "                           (pages of several samples per pixel)\n"
     "  --help, --version\n"
     "\n"
     "Columns: volume, surface (the faces between selected voxels and the others,\n"
@@ -156,6 +160,7 @@ struct Settings {
   int connectivity = kCorners;
   const char *region_option = nullptr;  // the first option that needs --regions
   std::uint64_t min_voxels = 0;
+  std::optional<std::uint32_t> channel;
 };
 
 // A whole decimal number, nothing else.
@@ -194,7 +199,7 @@ std::optional<int> ReadOptions(int argc, char **argv, Settings &s, std::vector<c
     // Options with a value: "--name value" or "--name=value".
     const std::size_t equals = option.find('=');
     const std::string name = option.substr(0, equals);
-    if (name != "--levels" && name != "--connectivity" && name != "--min-voxels")
+    if (name != "--levels" && name != "--connectivity" && name != "--min-voxels" && name != "--channel")
       return Fail(Format(kUnknownOption, option.c_str()));
     std::string value;
     if (equals != std::string::npos) {
@@ -212,6 +217,9 @@ std::optional<int> ReadOptions(int argc, char **argv, Settings &s, std::vector<c
         return Fail(Format(kBadConnectivity, value.c_str()));
       s.connectivity = static_cast<int>(number);
       if (s.region_option == nullptr) s.region_option = "--connectivity";
+    } else if (name == "--channel") {
+      if (!Whole(value.c_str(), number) || number > UINT32_MAX) return Fail(Format(kBadChannel, value.c_str()));
+      s.channel = static_cast<std::uint32_t>(number);
     } else {
       if (!Whole(value.c_str(), number)) return Fail(Format(kBadMinimum, value.c_str()));
       s.min_voxels = number;
@@ -280,7 +288,9 @@ int main(int argc, char **argv) {
   if (!sweep && !(level = meters::GridLevel::FromWholeWord(word[operands - 1])))
     return Fail(Format(kNotAWholeNumber, word[operands - 1]));
 
-  rif::TiffFile file;
+  rif::FileOptions reading;
+  reading.channel = settings.channel;
+  rif::TiffFile file(reading);
   if (!file.Open(word[0])) return Fail(file);
   std::uint32_t depth = 0;
   if (!file.CountPages(&depth)) return Fail(file);

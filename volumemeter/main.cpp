@@ -31,6 +31,7 @@
 
 #include "files.h"
 #include "meters.h"
+#include "messages.h"
 #include "version.h"
 
 namespace {
@@ -51,11 +52,8 @@ constexpr const char *kBelowAlone = "--below needs --sweep or --levels (at one l
 constexpr const char *kNotANumber = "not a number: %s.";
 constexpr const char *kNotAWholeNumber = "not a whole number: %s.";
 constexpr const char *kNoMemory = "memory allocation error.";
-// After "PATH : ", as the reader's own messages.
-constexpr const char *kNotUnsigned16 =
-    "page %u holds %s samples of %d bits; volumemeter takes unsigned samples of at most 16 bits.";
-constexpr const char *kPageDiffers = "page %u is %u x %u of %d bits, page 0 %u x %u of %d bits: the pages of a "
-                                     "volume must all be one size and depth.";
+using volume_message::kNotUnsigned16;
+using volume_message::kPageDiffers;
 
 constexpr const char *kVersion = "volumemeter " METERS_VERSION "\n";
 constexpr const char *kHelp =

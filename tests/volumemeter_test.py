@@ -227,6 +227,19 @@ class Stack(unittest.TestCase):
         # At one level nothing is printed before the message, the same one.
         self.assertEqual(run(path, "5"), (1, "", err))
 
+    def test_the_readme_example(self):
+        # A shell of radius 8 to 15 pierced by a rod: README, "Volumes".
+        z, y, x = np.mgrid[0:40, 0:40, 0:40]
+        r = np.sqrt((x - 19.5) ** 2 + (y - 19.5) ** 2 + (z - 19.5) ** 2)
+        shell = ((r < 15) & (r > 8)).astype(np.uint8) * 200
+        shell[5:35, 18:22, 18:22] = 200
+        path = self.write("shell", shell, compression="zlib")
+        self.assertEqual(run(path, "100"), (0, HEADER + "12408,5736,1,1\n", ""))
+        self.assertEqual(run(path, "0.5", "0.5", "2", "100"), (0, HEADER + "6204,4374,1,1\n", ""))
+        self.assertEqual(run("--regions", "--connectivity", "6", path, "-100"),
+                         (0, REGIONS_HEADER + "19,17,12,1920,1920,1440,0,12,12,12,27,27,27,0\n"
+                          "-1,-1,-1,49672,49672,4296,2,-1,-1,-1,40,40,40,1\n", ""))
+
     def test_help_version_and_lost_output(self):
         status, out, err = run("--help")
         self.assertEqual((status, err), (0, ""))

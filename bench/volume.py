@@ -93,7 +93,8 @@ def main():
         one = min(run([program, path, str(LEVEL)])[0] for _ in range(rounds))
         sweep = min(run([program, "--sweep", path])[0] for _ in range(rounds))
         regions = min(run([program, "--regions", path, str(LEVEL)])[0] for _ in range(rounds))
-        volume = tifffile.imread(path)
+        with tifffile.TiffFile(path) as tiff:  # a series per page: stack them
+            volume = np.stack([page.asarray() for page in tiff.pages])
         mask = volume >= LEVEL
         euler = best(rounds, lambda: measure.euler_number(mask, connectivity=3))
 

@@ -12,7 +12,7 @@
 //   bits 4-5: the voxel size: 1 1 1, 0.5 2 0.25, 0.3 1.7 0.1 (whose sums
 //             round), 1 1 1;
 //   bits 6-7: the channel: none, 0, 1, none.
-// Volumes beyond kBudget voxels are read but not measured, so that small
+// Volumes beyond kVoxelBudget voxels are read but not measured, so that small
 // files that claim many pages of a repeated strip stay quick.
 #include <algorithm>
 #include <string>
@@ -27,7 +27,7 @@ using namespace fuzz;
 
 namespace {
 
-constexpr std::size_t kBudget = std::size_t{1} << 14;
+constexpr std::size_t kVoxelBudget = std::size_t{1} << 14;
 
 auto Key(const meters::VolumeRegion &r) {
   return std::make_tuple(r.z, r.y, r.x, r.voxels, r.faces[0], r.faces[1], r.faces[2], r.euler, r.x0, r.y0, r.z0,
@@ -50,15 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   rif::FileOptions options;
   options.warn = [](const char *, const char *) {};
   if (kChannels[last >> 6 & 3] >= 0) options.channel = static_cast<std::uint32_t>(kChannels[last >> 6 & 3]);
+  int open = 0;  // the served stream's count, which it updates as the handle closes it: declared first
   rif::TiffFile file(options);
-  int open = 0;
   std::FILE *stream = InMemory() ? OpenServed(&open) : std::fopen(Path(), "rb");
   std::uint32_t depth = 0;
   if (!file.Open(Path(), stream) || !file.CountPages(&depth)) return 0;
   const rif::PageInfo first = file.info();
   if (first.kind != rif::SampleKind::kUnsigned || first.bits > 16) return 0;
   const std::size_t voxels = std::size_t{first.width} * first.height * depth;
-  if (voxels > kBudget) return 0;
+  if (voxels > kVoxelBudget) return 0;
 
   Volume v{first.width, first.height, 0, {}};
   do {

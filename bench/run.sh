@@ -3,7 +3,8 @@
 # libtiff program that streams the rows, numpy (with tifffile or Pillow),
 # OpenCV and scikit-image; sweepmeter against netpbm's pgmminkowski, one and
 # 256 curvemeter runs, and scikit-image in a loop over the levels
-# (bench/sweep.py; SWEEP_SKIMAGE=0 leaves out that loop, a minute); then the
+# (bench/sweep.py; SWEEP_SKIMAGE=0 leaves out that loop, a minute); volumemeter
+# on 512^3 stacks against scikit-image and on a deep stack (bench/volume.py); then the
 # Python module in process (bench/python_bench.py). Installs what is missing
 # from Debian's packages, builds, makes the images once (build-bench/images,
 # about 850 MB) and prints the tables on standard output (apt's messages go
@@ -26,6 +27,8 @@ cc -O2 -Wall -o build-bench/libtiff_read_peer bench/libtiff_read_peer.c -ltiff
 /usr/bin/python3 bench/run.py build-bench build-bench/images "${1:-5}"
 echo
 /usr/bin/python3 bench/sweep.py build-bench build-bench/images "${1:-5}"
+echo
+/usr/bin/python3 bench/volume.py build-bench build-bench/images "${1:-5}"
 echo
 echo "The Python module, in process:"
 env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE PYTHONPATH=build-bench/python /usr/bin/python3 bench/python_bench.py build-bench/images "${1:-5}"

@@ -1148,6 +1148,7 @@ PYBIND11_MODULE(meters, module) {
                                              py::arg("__doc__") = "A warning of the reader: the programs' line "
                                                                   "'PATH : TEXT (warning).'; the file is still read."));
 
+  void RegisterVolume(py::module_ &); RegisterVolume(module);  // meters.volume (python/volume.cpp)
   const py::object unit = py::make_tuple(1.0, 1.0);
   module.def("grid", &Grid, py::arg("image"), py::arg("threshold") = py::none(), py::kw_only(),
              py::arg("below") = false, py::arg("spacing") = unit,

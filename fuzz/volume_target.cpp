@@ -1,0 +1,123 @@
+// Fuzz target for volumemeter's path: the input's pages read through
+// rif::TiffFile (lib/files.h) as volumemeter reads them, into VolumeMeter,
+// VolumeRegions and VolumeSweep at once, each page checked against the
+// first as the program checks it. A stack that reads must give the plain
+// whole-volume model's totals (tests/plain_volume.h), regions whose voxels,
+// faces and Euler numbers add up to them and match a plain labelling, and
+// sweep rows equal, to the bit, to VolumeMeter's at their levels. The
+// input's last byte picks:
+//   bits 0-1: the threshold, as a level among 0, 1, 2^bits / 2 and 2^bits - 1;
+//   bit 2:    below;
+//   bit 3:    connectivity 6 or 26;
+//   bits 4-5: the voxel size: 1 1 1, 0.5 2 0.25, 0.3 1.7 0.1 (whose sums
+//             round), 1 1 1;
+//   bits 6-7: the channel: none, 0, 1, none.
+// Volumes beyond kVoxelBudget voxels are read but not measured, so that small
+// files that claim many pages of a repeated strip stay quick.
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "files.h"
+#include "harness.h"
+#include "plain_volume.h"
+
+using namespace fuzz;
+
+namespace {
+
+constexpr std::size_t kVoxelBudget = std::size_t{1} << 14;
+
+auto Key(const meters::VolumeRegion &r) {
+  return std::make_tuple(r.z, r.y, r.x, r.voxels, r.faces[0], r.faces[1], r.faces[2], r.euler, r.x0, r.y0, r.z0,
+                         r.x1, r.y1, r.z1, r.border);
+}
+
+bool SameTotals(const meters::VolumeTotals &a, const meters::VolumeTotals &b) {
+  return a.voxels == b.voxels && std::equal(a.faces, a.faces + 3, b.faces) && a.euler6 == b.euler6 &&
+         a.euler26 == b.euler26 && a.volume == b.volume && a.surface == b.surface && a.exact == b.exact;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  if (size == 0) return 0;
+  const unsigned last = data[size - 1];
+  Serve serve(data, size - 1);
+  static const meters::VoxelSize kSizes[4] = {{1, 1, 1}, {0.5, 2, 0.25}, {0.3, 1.7, 0.1}, {1, 1, 1}};
+  static const int kChannels[4] = {-1, 0, 1, -1};
+  rif::FileOptions options;
+  options.warn = [](const char *, const char *) {};
+  if (kChannels[last >> 6 & 3] >= 0) options.channel = static_cast<std::uint32_t>(kChannels[last >> 6 & 3]);
+  int open = 0;  // the served stream's count, which it updates as the handle closes it: declared first
+  rif::TiffFile file(options);
+  std::FILE *stream = InMemory() ? OpenServed(&open) : std::fopen(Path(), "rb");
+  std::uint32_t depth = 0;
+  if (!file.Open(Path(), stream) || !file.CountPages(&depth)) return 0;
+  const rif::PageInfo first = file.info();
+  if (first.kind != rif::SampleKind::kUnsigned || first.bits > 16) return 0;
+  const std::size_t voxels = std::size_t{first.width} * first.height * depth;
+  if (voxels > kVoxelBudget) return 0;
+
+  Volume v{first.width, first.height, 0, {}};
+  do {
+    const rif::PageInfo &page = file.info();
+    if (page.width != first.width || page.height != first.height || page.bits != first.bits ||
+        page.kind != first.kind)
+      return 0;
+    while (const std::uint16_t *row = file.ReadRowU16()) v.samples.insert(v.samples.end(), row, row + v.width);
+    if (file.failed()) return 0;
+    ++v.depth;
+  } while (file.NextPage());
+  if (file.failed()) return 0;
+  if (v.depth != depth) Finding("CountPages gave " + std::to_string(depth) + ", NextPage " + std::to_string(v.depth));
+
+  const std::int32_t top = (std::int32_t{1} << first.bits) - 1;
+  const std::int32_t kLevels[4] = {0, 1, (top + 1) / 2, top};
+  const meters::GridLevel level{kLevels[last & 3], (last & 4) != 0};
+  const int connectivity = last & 8 ? 6 : 26;
+  const meters::VoxelSize voxel = kSizes[last >> 4 & 3];
+  const std::size_t area = std::size_t{v.width} * v.height;
+
+  meters::VolumeMeter total(v.width, v.height, v.depth, voxel, level);
+  meters::VolumeRegions regions(v.width, v.height, v.depth, voxel, level, connectivity);
+  meters::VolumeSweep sweep(v.width, v.height, v.depth, voxel, meters::SweepLevels{0, top, std::max(1, top / 7)},
+                            level.below);
+  if (!total.ok() || !regions.ok() || !sweep.ok()) Finding("a small volume's meter has no memory");
+  std::vector<meters::VolumeRegion> given;
+  for (std::uint32_t z = 0; z < v.depth; ++z) {
+    total.AddSlice(&v.samples[z * area]);
+    sweep.AddSlice(&v.samples[z * area]);
+    for (std::uint32_t y = 0; y < v.height; ++y) {
+      regions.AddRow(&v.samples[z * area + std::size_t{y} * v.width]);
+      given.insert(given.end(), regions.Finished().begin(), regions.Finished().end());
+    }
+  }
+  if (!total.complete() || !regions.complete() || !sweep.complete()) Finding("a meter is not complete");
+  const meters::VolumeTotals t = total.Result();
+  const PlainVolume plain = MeasurePlain(v, level);
+  if (t.voxels != plain.voxels || !std::equal(t.faces, t.faces + 3, plain.faces) || t.euler6 != plain.euler6 ||
+      t.euler26 != plain.euler26)
+    Finding("VolumeMeter differs from the plain model");
+
+  std::vector<meters::VolumeRegion> want = PlainRegions(v, level, connectivity);
+  std::uint64_t sum = 0;
+  std::int64_t euler = 0;
+  for (const auto &r : given) sum += r.voxels, euler += r.euler;
+  if (sum != t.voxels || euler != (connectivity == 6 ? t.euler6 : t.euler26))
+    Finding("the regions do not add up to the totals");
+  auto order = [](const meters::VolumeRegion &a, const meters::VolumeRegion &b) { return Key(a) < Key(b); };
+  std::sort(given.begin(), given.end(), order);
+  std::sort(want.begin(), want.end(), order);
+  if (given.size() != want.size() ||
+      !std::equal(given.begin(), given.end(), want.begin(), [](const auto &a, const auto &b) { return Key(a) == Key(b); }))
+    Finding("the regions differ from a plain labelling");
+
+  for (const meters::VolumeSweepRow &row : sweep.Result()) {
+    meters::VolumeMeter one(v.width, v.height, v.depth, voxel, meters::GridLevel{row.level, level.below});
+    for (std::uint32_t z = 0; z < v.depth; ++z) one.AddSlice(&v.samples[z * area]);
+    if (!SameTotals(row, one.Result())) Finding("the sweep differs from VolumeMeter at " + std::to_string(row.level));
+  }
+  return 0;
+}

@@ -1,0 +1,127 @@
+"""meters.volume: what volumemeter prints for a stack that tifffile writes as
+pages, for the same samples as a 3-D array of every dtype it takes and in
+any layout, and for the file itself; every mode (one level, every level,
+regions); and the errors for what it refuses.
+"""
+import csv
+import io
+import os
+import subprocess
+
+import numpy as np
+import pytest
+import tifffile
+
+import meters
+from conftest import BIN
+
+PROGRAM = os.path.join(BIN, "volumemeter")
+pytestmark = pytest.mark.skipif(not os.path.exists(PROGRAM), reason="volumemeter not built (no libdeflate/libzstd)")
+
+
+def printed(*words):
+    done = subprocess.run([PROGRAM] + [str(w) for w in words], capture_output=True, text=True)
+    assert (done.returncode, done.stderr) == (0, "")
+    rows = list(csv.reader(io.StringIO(done.stdout)))
+    return {name: [float(r[k]) for r in rows[1:]] for k, name in enumerate(rows[0])}
+
+
+def stacks():
+    rng = np.random.default_rng(3)
+    yield rng.integers(0, 4, (5, 7, 9)).astype(np.uint8), 2
+    smooth = np.cumsum(rng.integers(0, 900, (6, 10, 8)), axis=2).astype(np.uint16)
+    yield smooth, int(np.median(smooth))
+
+
+def layouts(volume):
+    """The same samples as arrays of other dtypes and layouts."""
+    yield volume
+    yield np.asfortranarray(volume)
+    wide = np.zeros((volume.shape[0] * 2, volume.shape[1], volume.shape[2] * 3), volume.dtype)
+    wide[::2, :, ::3] = volume
+    yield wide[::2, :, ::3]
+    if volume.dtype == np.uint8:
+        yield volume.astype(np.uint16)
+
+
+def same(got, want):
+    assert list(got) == list(want)
+    for name, values in got.items():
+        assert np.asarray(values, dtype=float).tolist() == want[name], name
+
+
+@pytest.mark.parametrize("below", [False, True])
+def test_each_mode_is_the_program(tmp_path, below):
+    for k, (volume, t) in enumerate(stacks()):
+        path = str(tmp_path / f"s{k}.tif")
+        tifffile.imwrite(path, volume, photometric="minisblack", compression="zlib")
+        word = ("-" if below else "") + str(t)
+        one = printed(path, 0.5, 2, 0.25, word)
+        regions6 = printed("--regions", "--connectivity", 6, path, word)
+        regions26 = printed("--regions", path, word)
+        top = int(volume.max())
+        levels = printed("--levels", f"0:{top}:{max(1, top // 9)}", *(["--below"] if below else []), path)
+        # The program prints the words, -level with --below; the module the levels, as meters.sweep.
+        levels["level"] = [abs(level) for level in levels["level"]]
+        for image in [path] + list(layouts(volume)):
+            got = meters.volume(image, t, below=below, spacing=(0.5, 2, 0.25))
+            same({name: [value] for name, value in got.items()}, one)
+            same(meters.volume(image, t, below=below, regions=True, connectivity=6), regions6)
+            same(meters.volume(image, t, below=below, regions=True), regions26)
+            same(meters.volume(image, levels=range(0, top + 1, max(1, top // 9)), below=below), levels)
+
+
+def test_every_level_of_the_depth_and_masks(tmp_path):
+    volume, _ = next(stacks())
+    path = str(tmp_path / "all.tif")
+    tifffile.imwrite(path, volume, photometric="minisblack")
+    same(meters.volume(path, levels=True), printed("--sweep", path))
+    same(meters.volume(volume, levels=True), printed("--sweep", path))
+    mask = volume >= 2
+    one = meters.volume(mask)
+    assert one == meters.volume(volume, 2)
+    assert len(meters.volume(mask, levels=True)["level"]) == 2
+
+
+def test_a_channel(tmp_path):
+    volume, _ = next(stacks())
+    path = str(tmp_path / "rgb.tif")
+    tifffile.imwrite(path, np.stack([volume, 3 - volume, volume], axis=-1), photometric="rgb")
+    assert meters.volume(path, 2, channel=1) == meters.volume(3 - volume, 2)
+    with pytest.raises(meters.TiffError, match="3 samples per pixel: choose one with --channel"):
+        meters.volume(path, 2)
+
+
+def test_refusals(tmp_path):
+    volume, _ = next(stacks())
+    floats = str(tmp_path / "floats.tif")
+    tifffile.imwrite(floats, volume.astype(np.float32), photometric="minisblack")
+    with pytest.raises(meters.TiffError) as error:
+        meters.volume(floats, 1)
+    done = subprocess.run([PROGRAM, floats, "1"], capture_output=True, text=True)
+    assert str(error.value) + "\n" == done.stderr and done.returncode == 1
+    mixed = str(tmp_path / "mixed.tif")
+    tifffile.imwrite(mixed, volume[0], photometric="minisblack")
+    tifffile.imwrite(mixed, volume[1, :3], photometric="minisblack", append=True)
+    with pytest.raises(meters.TiffError) as error:
+        meters.volume(mixed, 1, regions=True)
+    done = subprocess.run([PROGRAM, "--regions", mixed, "1"], capture_output=True, text=True)
+    assert str(error.value) + "\n" == done.stderr
+    with pytest.raises(meters.TiffError, match="file not found"):
+        meters.volume(str(tmp_path / "none.tif"), 1)
+    for image, kwargs, kind in [
+        (volume[0], {}, TypeError),
+        (volume.astype(np.int16), {}, TypeError),
+        (volume.astype(np.float64), {}, TypeError),
+        (volume[:0], {}, ValueError),
+        (volume, {"threshold": None}, TypeError),
+        (volume, {"threshold": 1.5}, ValueError),
+        (volume, {"threshold": -1}, ValueError),
+        (volume, {"threshold": 1, "connectivity": 8}, ValueError),
+        (volume, {"threshold": 1, "spacing": (1, 1)}, TypeError),
+        (volume, {"threshold": 1, "levels": True}, ValueError),
+        (volume, {"levels": range(5, 2)}, ValueError),
+        (volume, {"threshold": 1, "regions": True, "levels": range(3)}, ValueError),
+    ]:
+        with pytest.raises(kind):
+            meters.volume(image, **kwargs)

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "files.h"
+#include "front_end.h"
 #include "meters.h"
 
 namespace rif {
@@ -222,6 +223,16 @@ struct Report {
   double ux = 0, uy = 0, z_spacing = 0;
   std::string unit, size_source;
   bool default_dpi = false;
+  // The newer front ends' view (regionmeter, sweepmeter, the module), page
+  // 0 through TiffFile, channel 0 when a pixel has several samples.
+  bool newer_read = false;     // TiffFile reads it: the module does
+  bool newer_measure = false;  // and regionmeter and sweepmeter measure its samples
+  std::string newer_message;   // else the line they refuse it with
+  bool channel = false;        // --channel 0 is needed
+  std::uint32_t channels = 1;
+  bool newer_words = false;    // Otsu's level of the samples TiffFile reads (when ImageFile refuses)
+  long newer_otsu = 0;
+  std::vector<std::string> measure;  // the commands that measure it with them
 };
 
 std::string Head(const std::string &path) {
@@ -542,6 +553,55 @@ void ReadSamples(Report &r, rif::ImageFile &image) {
   }
 }
 
+// The newer front ends' view of the file: TiffFile opens page 0 as they
+// do (strictly, channel 0 of several samples); for a file that gridmeter
+// and curvemeter refuse and that regionmeter and sweepmeter measure, every
+// row is read for Otsu's level, and the commands that measure it follow.
+// Their warnings are not listed: the lines above are the two programs'.
+void ProbeNewer(Report &r) {
+  FileOptions options;
+  options.warn = [](const char *, const char *) {};
+  if (r.tiff && r.samples > 1) options.channel = 0;
+  TiffFile file(options);
+  auto failed = [&r, &file]() {
+    const std::string line = ErrorLine(file.path(), file.failure().message);
+    r.newer_message = line.substr(0, line.size() - 1);
+  };
+  if (!file.Open(r.path)) return failed();
+  r.newer_read = true;
+  r.channel = options.channel.has_value();
+  r.channels = file.info().samples_per_pixel;
+  const std::string refusal = FileChoice::Refusal(file);
+  if (!refusal.empty()) {
+    r.newer_message = refusal.substr(0, refusal.size() - 1);
+    return;
+  }
+  r.newer_measure = true;
+  if (r.accepted) return;
+  // Unsigned samples of 1 to 16 bits, as Refusal passed them.
+  const int bits = file.info().bits;
+  std::vector<std::uint64_t> histogram(std::size_t{1} << bits, 0);
+  while (const std::uint16_t *row = file.ReadRowU16())
+    for (std::uint32_t k = 0; k < file.info().width; ++k) ++histogram[row[k]];
+  if (file.failed()) {
+    r.newer_read = r.newer_measure = false;
+    return failed();
+  }
+  unsigned lo = 0xFFFF, hi = 0;
+  for (unsigned v = 0; v < histogram.size(); ++v)
+    if (histogram[v] != 0) lo = std::min(lo, v), hi = std::max(hi, v);
+  if (lo > hi) lo = hi = 0;  // an image of no pixels
+  r.newer_words = true;
+  r.newer_otsu = Otsu(histogram, lo, hi, 0);
+
+  std::string options_words;
+  if (r.dir.pages > 1 || r.dir.more_pages) options_words += "--pages all ";
+  if (r.channel) options_words += "--channel 0 ";
+  const std::string size = r.have_size && !r.default_dpi ? Number(r.ux) + " " + Number(r.uy) + " " : "";
+  r.measure.push_back("regionmeter " + options_words + Arg(r.path) + " " + size + std::to_string(r.newer_otsu + 1));
+  r.measure.push_back("sweepmeter " + options_words + Arg(r.path) + (size.empty() ? "" : " " + size.substr(0, size.size() - 1)));
+}
+
 // What gives a plausible but wrong result without a word of warning.
 void Caution(Report &r) {
   const double bits = r.read ? r.read_bits : r.bits[0];
@@ -673,6 +733,21 @@ std::string Text(const Report &r) {
     if (!r.fix_note.empty()) line("", r.fix_note);
   }
   for (const std::string &w : r.warnings) line("warning", w);
+  if (r.newer_measure) {
+    line("newer", "regionmeter, sweepmeter and the module read this file" +
+                      std::string(r.accepted ? " too" : r.channel ? " (--channel K picks sample K of each pixel, of " +
+                                                                          std::to_string(r.channels) + ")"
+                                                                    : ""));
+  } else if (r.newer_read) {
+    line("newer", "the module reads this file; regionmeter and sweepmeter refuse it: " + r.newer_message);
+  } else {
+    line("newer", "regionmeter, sweepmeter and the module refuse this file: " + r.newer_message);
+  }
+  if (r.newer_words) {
+    line("measure", "Otsu " + std::to_string(r.newer_otsu) + " on " + (r.channel ? "channel 0 of " : "") +
+                        "page 0, selecting the samples above it (> " + std::to_string(r.newer_otsu) + "):");
+    for (const std::string &command : r.measure) line("", command);
+  }
 
   if (r.read) {
     const long least = r.signed_samples ? -(1L << (r.read_bits - 1)) : 0;
@@ -789,6 +864,14 @@ std::string JsonReport(const Report &r) {
   add("reasons", list(reasons));
   add("fix", r.fix.empty() ? "null" : Json(r.fix));
   add("warnings", list(r.warnings));
+  std::vector<std::string> readers;
+  if (r.accepted) readers = {"gridmeter", "curvemeter"};
+  if (r.newer_measure) readers.insert(readers.end(), {"regionmeter", "sweepmeter"});
+  if (r.newer_read) readers.push_back("module");
+  add("readers", list(readers));
+  add("newer_message", r.newer_read && r.newer_measure ? "null" : Json(r.newer_message));
+  if (r.newer_words) add("newer_otsu", std::to_string(r.newer_otsu));
+  add("measure", list(r.measure));
   if (r.tiff) {
     add("byte_order", Json(r.dir.big_endian ? "MM" : "II"));
     add("width", JsonNumber(r.width));
@@ -858,6 +941,7 @@ bool Describe(Report &r, rif::Failure &failure) {
     r.message = image.failure().message;
   }
   if (!r.accepted) Explain(r);
+  ProbeNewer(r);
   if (r.tiff) Caution(r);
   return true;
 }

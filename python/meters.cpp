@@ -7,12 +7,16 @@
 //           spacing=(1.0, 1.0)) -> dict of columns
 //   sweep(image, *, levels=None, below=False, segment=None, spacing=(1.0, 1.0), grid_only=False)
 //           -> dict of columns
-//   read(path) -> (samples, bits)
+//   read(path, page=0, channel=None) -> (samples in their own dtype, bits)
+//   info(path) -> dict of what `meterinfo --json PATH` prints
 //
 // `image` is a 2-D array of any strides, read in place a row at a time
 // (rows the meters cannot take as they lie pass through a row buffer), or a
-// path, whose TIFF file the library's reader reads a row at a time exactly
-// as the programs do. The results are the doubles that the programs print.
+// path (every function takes page= and channel= with it), whose TIFF file
+// the wider reader (rif::TiffFile) reads strictly, as regionmeter and
+// sweepmeter do: a row at a time when its samples are unsigned of 1 to 16
+// bits, else whole into an array of their dtype, measured by the array's
+// rules. The results are the doubles that the programs print.
 //
 // Arrays are measured where their values are samples or values of the
 // meters' models exactly, and refused with an error naming the call or the

@@ -16,6 +16,8 @@
 //   rif::RecordedPixelSize  the pixel size a file records (OME-XML, ImageJ's
 //                  description, the resolution tags), for meterinfo and the
 //                  front ends' --pixel-size file alike.
+//   rif::DescribeFile  meterinfo's report on a file, as text or JSON, for
+//                  meterinfo and the module's meters.info alike.
 //   Refused, each with a message that names it: every other compression
 //   (JPEG, JPEG 2000, LERC, LZMA, CCITT, ...), samples of other kinds or
 //   depths, several samples per pixel when no channel is chosen, YCbCr
@@ -173,6 +175,20 @@ struct PixelSize {
   bool usable() const { return recorded && !default_dpi; }
 };
 PixelSize RecordedPixelSize(const Directory &directory);
+
+// meterinfo's report on the file at `path`: what gridmeter and curvemeter
+// see in it and what to type, and which of the newer readers read it. With
+// `json` one JSON object. Status 0 with the report in `out`; status 1 when
+// the file's directory cannot be listed or memory is refused, with the
+// error line in `error` ("PATH : MESSAGE", no newline) and, with `json`,
+// InfoError's object in `out`.
+struct FileReport {
+  int status = 0;
+  std::string out, error;
+};
+FileReport DescribeFile(const std::string &path, bool json);
+// The JSON object of an error: {"path": PATH or null, "status": 1, "error": TEXT}.
+std::string InfoError(const std::string *path, const std::string &text);
 
 }  // namespace rif
 

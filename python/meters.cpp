@@ -7,12 +7,16 @@
 //           spacing=(1.0, 1.0)) -> dict of columns
 //   sweep(image, *, levels=None, below=False, segment=None, spacing=(1.0, 1.0), grid_only=False)
 //           -> dict of columns
-//   read(path) -> (samples, bits)
+//   read(path, page=0, channel=None) -> (samples in their own dtype, bits)
+//   info(path) -> dict of what `meterinfo --json PATH` prints
 //
 // `image` is a 2-D array of any strides, read in place a row at a time
 // (rows the meters cannot take as they lie pass through a row buffer), or a
-// path, whose TIFF file the library's reader reads a row at a time exactly
-// as the programs do. The results are the doubles that the programs print.
+// path (every function takes page= and channel= with it), whose TIFF file
+// the wider reader (rif::TiffFile) reads strictly, as regionmeter and
+// sweepmeter do: a row at a time when its samples are unsigned of 1 to 16
+// bits, else whole into an array of their dtype, measured by the array's
+// rules. The results are the doubles that the programs print.
 //
 // Arrays are measured where their values are samples or values of the
 // meters' models exactly, and refused with an error naming the call or the
@@ -68,6 +72,7 @@
 #include <utility>
 #include <vector>
 
+#include "files.h"
 #include "meters.h"
 #include "reader/messages.h"
 #include "version.h"
@@ -140,6 +145,9 @@ constexpr char kLevelsRange[] = "levels must lie from 0 to 65535, rising: (from,
 constexpr char kCurveMemory[] = "memory allocation error.";  // curvemeter's own
 constexpr char kMeterMemory[] = "no memory for the meter";
 constexpr char kCallMemory[] = "no memory for this call's row buffers or results";
+constexpr char kPickKind[] = " must be an int, not ";  // after "page"/"channel", then the type
+constexpr char kPickRange[] = " must be a whole number from 0 (0 for the first)";
+constexpr char kPickArray[] = "page and channel choose a page and a sample of a file; an array is one image already";
 constexpr char kReadMemory[] = " : no memory for the image's samples.";  // PATH + ...
 }  // namespace message
 
@@ -666,27 +674,60 @@ bool OutOfMemory(const std::string &m) {
          m.compare(0, sizeof kStrip - 1, kStrip) == 0;
 }
 
-// A TIFF file read row by row while the GIL is released: the reader's
-// warnings are kept here, and Finish, with the GIL held again, issues them
-// in order and then raises what ended the reading, if anything did.
+// The page and channel of a file that a call reads (page=, channel=).
+struct Pick {
+  std::string path;
+  std::uint32_t page = 0;
+  std::optional<std::uint32_t> channel;
+};
+
+// A page or channel number: a whole number from 0, as the programs' --page
+// and --channel take it; channel None for none.
+std::uint32_t PickNumber(py::handle word, const char *name) {
+  int overflow = 0;
+  const std::optional<long long> value = Integer(word, overflow);
+  if (!value && overflow == 0) throw py::type_error(std::string(name) + message::kPickKind + TypeName(word));
+  if (overflow != 0 || *value < 0 || *value > UINT32_MAX) throw py::value_error(std::string(name) + message::kPickRange);
+  return static_cast<std::uint32_t>(*value);
+}
+
+Pick ReadPick(py::handle path, py::handle page, py::handle channel) {
+  Pick pick;
+  pick.path = FileSystemPath(path);
+  if (!page.is_none()) pick.page = PickNumber(page, "page");
+  if (!channel.is_none()) pick.channel = PickNumber(channel, "channel");
+  return pick;
+}
+
+// A TIFF file read row by row through the wider reader (strictly: a field
+// of the wrong type or count is refused by name) while the GIL is released:
+// the reader's warnings are kept here, and Finish, with the GIL held again,
+// issues them in order and then raises what ended the reading, if anything
+// did.
 class File {
  public:
-  explicit File(std::string path) : image_(Reading()), path_(std::move(path)) {}
+  explicit File(const Pick &pick) : file_(Reading(pick)), path_(pick.path) {}
   File(const File &) = delete;
   File &operator=(const File &) = delete;
 
-  // The warnings kept; a field stored in a type that gridmeter reads as
-  // absent, and a directory, refused by name (the strict reading).
-  rif::Options Reading() {
-    rif::Options options;
+  rif::FileOptions Reading(const Pick &pick) {
+    rif::FileOptions options;
     options.warn = [this](const char *path, const char *text) { warnings_.push_back(rif::WarningLine(path, text)); };
-    options.strict = true;
+    options.page = pick.page;
+    options.channel = pick.channel;
     return options;
   }
 
-  // Without the GIL: the header, the geometry and the strip tables.
-  bool Start() { return image_.Open(path_) && image_.StartRows(); }
-  rif::ImageFile &image() { return image_; }
+  // Without the GIL: the header, the page's directory and its chunk tables.
+  bool Start() { return file_.Open(path_); }
+  rif::TiffFile &file() { return file_; }
+  std::uint32_t width() const { return file_.info().width; }
+  std::uint32_t height() const { return file_.info().height; }
+  int bits() const { return file_.info().bits; }
+  // Whether the meters take the samples as they are: unsigned of 1 to 16
+  // bits, as the files of gridmeter and the programs' words are.
+  bool Samples16() const { return file_.info().kind == rif::SampleKind::kUnsigned && bits() <= kMost16; }
+  const std::uint16_t *ReadRow() { return file_.ReadRowU16(); }
 
   // With the GIL.
   void Finish() {
@@ -697,22 +738,34 @@ class File {
       if (PyErr_WarnEx(warning.ptr(), line.c_str(), 1) != 0) throw py::error_already_set();
     }
     warnings_.clear();
-    if (!image_.failed()) return;
-    std::string line = rif::ErrorLine(image_.path(), image_.failure().message);
+    if (!file_.failed()) return;
+    std::string line = rif::ErrorLine(file_.path(), file_.failure().message);
     if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (OutOfMemory(image_.failure().message)) Raise(PyExc_MemoryError, line);
+    if (OutOfMemory(file_.failure().message)) Raise(PyExc_MemoryError, line);
     py::object error = module.attr("TiffError")(line);
     error.attr("path") = py::bytes(path_).attr("decode")("utf-8", "surrogateescape");
-    error.attr("message") = image_.failure().message;
+    error.attr("message") = file_.failure().message;
     PyErr_SetObject(module.attr("TiffError").ptr(), error.ptr());
     throw py::error_already_set();
   }
 
  private:
+  static constexpr int kMost16 = 16;
   std::vector<std::string> warnings_;
-  rif::ImageFile image_;
+  rif::TiffFile file_;
   std::string path_;
 };
+
+// Whether the page that `pick` names holds samples the meters take as they
+// are (or cannot be opened: the reading then raises the reader's words).
+// Other samples (signed, floating point, unsigned of 17 to 32 bits) are
+// read whole into an array of their own dtype and measured as that array
+// is, by the array's rules.
+bool TakenAsTheyAre(const Pick &pick) {
+  File file(pick);
+  py::gil_scoped_release released;
+  return !file.Start() || file.Samples16();
+}
 
 py::tuple Result(const meters::Measure &m) { return py::make_tuple(m.length, m.area); }
 
@@ -720,7 +773,7 @@ py::tuple Result(const meters::Measure &m) { return py::make_tuple(m.length, m.a
 
 // What a meter of samples measures: a file, or an array of samples.
 struct Source {
-  std::optional<std::string> path;
+  std::optional<Pick> path;
   Samples16 samples;
   // A bool array: a mask, which needs no threshold.
   bool Mask() const { return !path && samples.image.plane.dtype == Dtype::kBool; }
@@ -731,10 +784,24 @@ struct Source {
   }
 };
 
-Source OpenSource(py::handle image, const char *function, const char *fix, Interrupts &interrupts) {
+py::tuple ReadFile(const Pick &pick);
+
+// A path's samples: read row by row when the meters take them as they are,
+// else read whole and measured as the array of them.
+Source OpenSource(py::handle image, py::handle page, py::handle channel, const char *function, const char *fix,
+                  Interrupts &interrupts) {
   Source source;
-  if (IsPath(image)) source.path = FileSystemPath(image);
-  else source.samples = ToSamples(image, function, fix, interrupts);
+  if (IsPath(image)) {
+    const Pick pick = ReadPick(image, page, channel);
+    if (TakenAsTheyAre(pick)) {
+      source.path = pick;
+      return source;
+    }
+    source.samples = ToSamples(ReadFile(pick)[0], function, fix, interrupts);
+    return source;
+  }
+  if (!page.is_none() || !channel.is_none()) throw py::value_error(message::kPickArray);
+  source.samples = ToSamples(image, function, fix, interrupts);
   return source;
 }
 
@@ -749,13 +816,12 @@ bool Feed(const Source &source, Interrupts &interrupts, Make make, Add add) {
     File file(*source.path);
     {
       py::gil_scoped_release released;
-      rif::ImageFile &f = file.image();
-      const std::uint16_t *row = file.Start() ? f.ReadRow() : nullptr;
+      const std::uint16_t *row = file.Start() ? file.ReadRow() : nullptr;
       if (row != nullptr) {
-        ok = make(f.width(), f.height(), f.bits());
-        for (; row != nullptr; row = f.ReadRow()) {
+        ok = make(file.width(), file.height(), file.bits());
+        for (; row != nullptr; row = file.ReadRow()) {
           if (ok) add(row);
-          interrupts.Add(f.width());
+          interrupts.Add(file.width());
         }
       }
     }
@@ -769,14 +835,15 @@ bool Feed(const Source &source, Interrupts &interrupts, Make make, Add add) {
   return ok;
 }
 
-py::tuple Grid(py::handle image, py::handle threshold, py::handle below_word, py::handle spacing) {
+py::tuple Grid(py::handle image, py::handle threshold, py::handle below_word, py::handle spacing, py::handle page,
+               py::handle channel) {
   return Guarded([&] {
     const std::optional<std::int32_t> word =
         threshold.is_none() ? std::nullopt : std::optional<std::int32_t>(GridThreshold(threshold));
     const bool below = Flag(below_word, "below");
     const Spacing s = ReadSpacing(spacing);
     Interrupts interrupts;
-    const Source source = OpenSource(image, "grid", message::kFixGrid, interrupts);
+    const Source source = OpenSource(image, page, channel, "grid", message::kFixGrid, interrupts);
     if (!word && !source.Mask())
       throw py::type_error("grid" + std::string(message::kNoThreshold) + source.What() + message::kNoThresholdGrid);
     if (!word && below) throw py::value_error(message::kMaskBelow);
@@ -793,25 +860,40 @@ py::tuple Grid(py::handle image, py::handle threshold, py::handle below_word, py
   });
 }
 
-py::tuple Curve(py::handle image, py::handle threshold, py::handle below_word, py::handle segment_word,
-                py::handle spacing) {
+py::tuple Curve(py::handle image_word, py::handle threshold, py::handle below_word, py::handle segment_word,
+                py::handle spacing, py::handle page, py::handle channel) {
   return Guarded([&] {
-    const std::optional<double> value =
-        threshold.is_none() ? std::nullopt : std::optional<double>(CurveThreshold(threshold));
+    // The threshold, and whether one was given (a pair rather than an
+    // optional, which GCC takes as read before it is set on the paths below).
+    const bool given = !threshold.is_none();
+    const double word = given ? CurveThreshold(threshold) : 0.0;
     const bool below = Flag(below_word, "below");
     const std::int32_t segment = Segment(segment_word);
     const Spacing s = ReadSpacing(spacing);
     Interrupts interrupts;
-    if (IsPath(image)) {
-      if (!value)
+    // A file whose samples are no 16-bit samples (signed, floating point,
+    // 17 to 32 bits) is read whole and measured as that array: field values.
+    py::object held;
+    py::handle image = image_word;
+    if (IsPath(image_word)) {
+      if (!given)
         throw py::type_error("curve" + std::string(message::kNoThreshold) + message::kPathArray +
                              message::kNoThresholdCurve);
-      const meters::CurveLevel level{*value, below};
+      const Pick pick = ReadPick(image_word, page, channel);
+      if (!TakenAsTheyAre(pick)) {
+        held = ReadFile(pick)[0];
+        image = held;
+      }
+    } else if (!page.is_none() || !channel.is_none()) {
+      throw py::value_error(message::kPickArray);
+    }
+    if (!held && IsPath(image_word)) {
+      const meters::CurveLevel level{word, below};
       // As curvemeter: the meter's memory once the first row is there, and a
       // broken strip further on reported before the meter's own failure.
       std::unique_ptr<meters::CurveMeter> meter;
       Source source;
-      source.path = FileSystemPath(image);
+      source.path = ReadPick(image_word, page, channel);
       const bool ok = Feed(
           source, interrupts,
           [&](std::uint32_t width, std::uint32_t height, int) {
@@ -825,14 +907,14 @@ py::tuple Curve(py::handle image, py::handle threshold, py::handle below_word, p
     }
     const Image array = ToImage(image, "curve");
     const Plane &p = array.plane;
-    if (!value && p.dtype != Dtype::kBool)
+    if (!given && p.dtype != Dtype::kBool)
       throw py::type_error("curve" + std::string(message::kNoThreshold) + "a " +
                            py::str(array.keep.attr("dtype")).cast<std::string>() + " image" +
                            message::kNoThresholdCurve);
-    if (!value && below) throw py::value_error(message::kMaskBelow);
+    if (!given && below) throw py::value_error(message::kMaskBelow);
     // A mask's boundary lies halfway between its two values.
     constexpr double kMaskLevel = 0.5;
-    const meters::CurveLevel level{value ? *value : kMaskLevel, below};
+    const meters::CurveLevel level{given ? word : kMaskLevel, below};
     if (p.dtype == Dtype::kInt64 || p.dtype == Dtype::kUint64) {
       Scan scan;
       {
@@ -911,7 +993,8 @@ Table SweepTable(const std::vector<meters::SweepRow> &rows, bool grid_only) {
 
 
 py::dict Regions(py::handle image, py::handle threshold, py::handle below_word, py::handle grid_word,
-                 py::handle connectivity_word, py::handle segment_word, py::handle spacing) {
+                 py::handle connectivity_word, py::handle segment_word, py::handle spacing, py::handle page,
+                 py::handle channel) {
   return Guarded([&] {
     const bool below = Flag(below_word, "below");
     const bool grid = Flag(grid_word, "grid");
@@ -926,7 +1009,7 @@ py::dict Regions(py::handle image, py::handle threshold, py::handle below_word, 
     }
     const Spacing s = ReadSpacing(spacing);
     Interrupts interrupts;
-    const Source source = OpenSource(image, "regions", message::kFixRegions, interrupts);
+    const Source source = OpenSource(image, page, channel, "regions", message::kFixRegions, interrupts);
     if (threshold.is_none()) {
       if (!source.Mask())
         throw py::type_error("regions" + std::string(message::kNoThreshold) + source.What() +
@@ -1005,7 +1088,7 @@ std::optional<meters::SweepLevels> ReadLevels(py::handle levels) {
 }
 
 py::dict Sweep(py::handle image, py::handle levels_word, py::handle below_word, py::handle segment_word,
-               py::handle spacing, py::handle grid_only_word) {
+               py::handle spacing, py::handle grid_only_word, py::handle page, py::handle channel) {
   return Guarded([&] {
     const std::optional<meters::SweepLevels> chosen = ReadLevels(levels_word);
     const bool below = Flag(below_word, "below");
@@ -1014,7 +1097,7 @@ py::dict Sweep(py::handle image, py::handle levels_word, py::handle below_word, 
     const std::int32_t segment = Segment(segment_word);
     const Spacing s = ReadSpacing(spacing);
     Interrupts interrupts;
-    const Source source = OpenSource(image, "sweep", message::kFixSweep, interrupts);
+    const Source source = OpenSource(image, page, channel, "sweep", message::kFixSweep, interrupts);
     std::unique_ptr<meters::SweepMeter> meter;
     const bool ok = Feed(
         source, interrupts,
@@ -1070,45 +1153,93 @@ class Samples {
   char *data_ = nullptr;
 };
 
-py::tuple Read(py::handle path) {
-  return Guarded([&] {
-    File file(FileSystemPath(path));
-    rif::ImageFile &f = file.image();
-    std::unique_ptr<Samples> samples;
-    bool memory = true;
-    Interrupts interrupts;
-    {
-      py::gil_scoped_release released;
-      if (file.Start()) {
-        const bool wide = f.bits() > 8;
-        samples = std::make_unique<Samples>(f.width(), wide ? 2 : 1);
-        // Each row is taken once the reader has it whole: the reader's own
-        // row grows with the data too.
-        while (const std::uint16_t *row = f.ReadRow()) {
-          char *to = samples->Next();
-          if (to == nullptr) {
-            memory = false;
-            break;
-          }
-          if (wide) {
-            std::memcpy(to, row, f.width() * sizeof *row);
-          } else {
-            auto *bytes = reinterpret_cast<std::uint8_t *>(to);
-            for (std::uint32_t i = 0; i < f.width(); ++i) bytes[i] = static_cast<std::uint8_t>(row[i]);
-          }
-          interrupts.Add(f.width());
+// The bytes of a sample of a row type.
+std::size_t ElementSize(rif::SampleType type) {
+  switch (type) {
+    case rif::SampleType::kU8: case rif::SampleType::kI8: return 1;
+    case rif::SampleType::kU16: case rif::SampleType::kI16: return 2;
+    case rif::SampleType::kU32: case rif::SampleType::kI32: case rif::SampleType::kF32: return 4;
+    case rif::SampleType::kF64: return 8;
+  }
+  return 8;
+}
+
+// The dtype of a row type.
+py::dtype DtypeOf(rif::SampleType type) {
+  switch (type) {
+    case rif::SampleType::kU8: return py::dtype::of<std::uint8_t>();
+    case rif::SampleType::kU16: return py::dtype::of<std::uint16_t>();
+    case rif::SampleType::kU32: return py::dtype::of<std::uint32_t>();
+    case rif::SampleType::kI8: return py::dtype::of<std::int8_t>();
+    case rif::SampleType::kI16: return py::dtype::of<std::int16_t>();
+    case rif::SampleType::kI32: return py::dtype::of<std::int32_t>();
+    case rif::SampleType::kF32: return py::dtype::of<float>();
+    case rif::SampleType::kF64: return py::dtype::of<double>();
+  }
+  return py::dtype::of<double>();
+}
+
+// The page and channel of a file as an array of its samples' own dtype (the
+// narrowest that holds them: uint8 for 1 to 8 bits, uint16 for 9 to 16,
+// uint32 for 17 to 32, int8/16/32, float32 for 16 and 32-bit floats,
+// float64), and the bits per sample: (samples, bits).
+py::tuple ReadFile(const Pick &pick) {
+  File file(pick);
+  rif::TiffFile &f = file.file();
+  std::unique_ptr<Samples> samples;
+  bool memory = true;
+  Interrupts interrupts;
+  {
+    py::gil_scoped_release released;
+    if (file.Start()) {
+      samples = std::make_unique<Samples>(f.info().width, ElementSize(f.info().type));
+      // Each row is taken once the reader has it whole: the reader's own
+      // row grows with the data too.
+      while (const rif::RowView row = f.ReadRow()) {
+        char *to = samples->Next();
+        if (to == nullptr) {
+          memory = false;
+          break;
         }
+        std::memcpy(to, row.data, row.width * ElementSize(row.type));
+        interrupts.Add(row.width);
       }
     }
-    file.Finish();
-    if (!memory) Raise(PyExc_MemoryError, f.path() + message::kReadMemory);
-    const bool wide = f.bits() > 8;
-    char *data = samples->Release();
-    py::capsule free(data, [](void *p) { std::free(p); });
-    const py::ssize_t height = f.height(), width = f.width();
-    py::array array = wide ? py::array(py::dtype::of<std::uint16_t>(), {height, width}, reinterpret_cast<std::uint16_t *>(data), free)
-                           : py::array(py::dtype::of<std::uint8_t>(), {height, width}, reinterpret_cast<std::uint8_t *>(data), free);
-    return py::make_tuple(array, f.bits());
+  }
+  file.Finish();
+  if (!memory) Raise(PyExc_MemoryError, pick.path + message::kReadMemory);
+  const rif::PageInfo info = f.info();
+  char *data = samples->Release();
+  py::capsule free(data, [](void *p) { std::free(p); });
+  const py::ssize_t height = info.height, width = info.width;
+  py::array array(DtypeOf(info.type), {height, width}, {}, data, free);
+  return py::make_tuple(array, info.bits);
+}
+
+py::tuple Read(py::handle path, py::handle page, py::handle channel) {
+  return Guarded([&] { return ReadFile(ReadPick(path, page, channel)); });
+}
+
+// meterinfo's report on the file as a dict (what `meterinfo --json PATH`
+// prints, parsed by Python's json); a file whose directory cannot be listed
+// raises TiffError with meterinfo's line.
+py::dict Info(py::handle path_word) {
+  return Guarded([&] {
+    const std::string path = FileSystemPath(path_word);
+    rif::FileReport report;
+    {
+      py::gil_scoped_release released;
+      report = rif::DescribeFile(path, true);
+    }
+    py::module_ module = py::module_::import("meters");
+    if (report.status != 0) {
+      py::object error = module.attr("TiffError")(report.error);
+      error.attr("path") = py::bytes(path).attr("decode")("utf-8", "surrogateescape");
+      error.attr("message") = report.error.substr(std::min(report.error.size(), path.size() + 3));
+      PyErr_SetObject(module.attr("TiffError").ptr(), error.ptr());
+      throw py::error_already_set();
+    }
+    return py::module_::import("json").attr("loads")(py::bytes(report.out)).cast<py::dict>();
   });
 }
 
@@ -1122,7 +1253,8 @@ PYBIND11_MODULE(meters, module) {
       "curve(image, threshold)    the iso-line of the bilinearly interpolated surface, as curvemeter\n"
       "regions(image, threshold)  every connected region apart, as regionmeter: a dict of columns\n"
       "sweep(image)               every level in one pass, as sweepmeter: a dict of columns\n"
-      "read(path)                 the samples of a TIFF file through the programs' reader: (samples, bits)\n"
+      "read(path, page=0, channel=None)  the samples of a TIFF file in their own dtype: (samples, bits)\n"
+      "info(path)                 what meterinfo --json prints about a file, as a dict\n"
       "TiffError, TiffWarning     what the reader refuses, and its warnings, in the programs' words\n"
       "__version__                the release, as the programs' --version prints it\n"
       "\n"
@@ -1151,8 +1283,9 @@ PYBIND11_MODULE(meters, module) {
   void RegisterVolume(py::module_ &); RegisterVolume(module);  // meters.volume (python/volume.cpp)
   const py::object unit = py::make_tuple(1.0, 1.0);
   module.def("grid", &Grid, py::arg("image"), py::arg("threshold") = py::none(), py::kw_only(),
-             py::arg("below") = false, py::arg("spacing") = unit,
-             "grid(image, threshold=None, *, below=False, spacing=(1.0, 1.0)) -> (length, area)\n\n"
+             py::arg("below") = false, py::arg("spacing") = unit, py::arg("page") = py::none(),
+             py::arg("channel") = py::none(),
+             "grid(image, threshold=None, *, below=False, spacing=(1.0, 1.0), page=0, channel=None) -> (length, area)\n\n"
              "The pixel grid, as gridmeter: every pixel a rectangle Ux wide and Uy high (spacing=(Ux, Uy)); the\n"
              "region is the samples at or above the integer threshold (below=True: at or below it, gridmeter's\n"
              "word -N); the space outside the image counts as samples of 0. Returns the length of the pixel sides\n"
@@ -1162,6 +1295,7 @@ PYBIND11_MODULE(meters, module) {
              "floats that are all such whole numbers. A real threshold t: measure the mask grid(img >= t).");
   module.def("curve", &Curve, py::arg("image"), py::arg("threshold") = py::none(), py::kw_only(),
              py::arg("below") = false, py::arg("segment") = py::none(), py::arg("spacing") = unit,
+             py::arg("page") = py::none(), py::arg("channel") = py::none(),
              "curve(image, threshold=None, *, below=False, segment=1, spacing=(1.0, 1.0)) -> (length, area)\n\n"
              "The iso-line of the bilinearly interpolated surface, as curvemeter: samples are points Ux and Uy\n"
              "apart, framed by points of value 0; each cell resampled into segment x segment sub-cells. The region\n"
@@ -1171,7 +1305,8 @@ PYBIND11_MODULE(meters, module) {
              "holds exactly (int64 and uint64 within 2^53), as field values.");
   module.def("regions", &Regions, py::arg("image"), py::arg("threshold") = py::none(), py::kw_only(),
              py::arg("below") = false, py::arg("grid") = false, py::arg("connectivity") = py::none(),
-             py::arg("segment") = py::none(), py::arg("spacing") = unit,
+             py::arg("segment") = py::none(), py::arg("spacing") = unit, py::arg("page") = py::none(),
+             py::arg("channel") = py::none(),
              "regions(image, threshold=None, *, below=False, grid=False, connectivity=8, segment=1,\n"
              "        spacing=(1.0, 1.0)) -> dict\n\n"
              "Every connected region measured apart, as regionmeter: by default the regions of the interpolated\n"
@@ -1183,7 +1318,7 @@ PYBIND11_MODULE(meters, module) {
              "threshold: the word 1, or the surface's level 0.5).");
   module.def("sweep", &Sweep, py::arg("image"), py::kw_only(), py::arg("levels") = py::none(),
              py::arg("below") = false, py::arg("segment") = py::none(), py::arg("spacing") = unit,
-             py::arg("grid_only") = false,
+             py::arg("grid_only") = false, py::arg("page") = py::none(), py::arg("channel") = py::none(),
              "sweep(image, *, levels=None, below=False, segment=1, spacing=(1.0, 1.0), grid_only=False) -> dict\n\n"
              "Every level in one pass, as sweepmeter: the columns level, grid_length, grid_area, euler4, euler8,\n"
              "curve_length, curve_area, curve_euler (the last three left out with grid_only=True), one entry per\n"
@@ -1193,9 +1328,15 @@ PYBIND11_MODULE(meters, module) {
              "the smaller of those that holds them, a file 0 to 2^bits - 1). below=True sweeps the words -level\n"
              "(the level column still holds the level).\n"
              "image: the path of a TIFF file or a 2-D array of samples, as grid takes it.");
-  module.def("read", &Read, py::arg("path"),
-             "read(path) -> (samples, bits)\n\n"
-             "The first image of a TIFF file through the programs' reader: a 2-D array of the samples as stored\n"
-             "(no photometric mapping), uint8 for 1 to 8 bits per sample and uint16 for 9 to 16, and the bits\n"
-             "per sample.");
+  module.def("read", &Read, py::arg("path"), py::arg("page") = 0, py::arg("channel") = py::none(),
+             "read(path, page=0, channel=None) -> (samples, bits)\n\n"
+             "Page `page` (0 for the first) of a TIFF file through the wider reader, as regionmeter and sweepmeter\n"
+             "read it (Deflate, Zstd, LZW, PackBits, tiles, planes, BigTIFF): a 2-D array of the samples as\n"
+             "stored (no photometric mapping) in their own dtype (uint8 for 1 to 8 bits, uint16 for 9 to 16,\n"
+             "uint32 for 17 to 32, int8, int16, int32, float32 for 16 and 32-bit floats, float64), and the bits\n"
+             "per sample. channel: sample K of each pixel, needed when a pixel has several (RGB, planes).");
+  module.def("info", &Info, py::arg("path"),
+             "info(path) -> dict\n\n"
+             "What `meterinfo --json PATH` prints, as a dict: the file's fields, which programs read it\n"
+             "(readers), the words or the command that converts it (fix) or measures it (measure).");
 }

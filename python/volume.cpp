@@ -24,9 +24,7 @@
 
 #include "../volumemeter/messages.h"
 #include "meters.h"
-#ifndef METERS_NO_FILES
 #include "files.h"
-#endif
 
 namespace py = pybind11;
 
@@ -45,7 +43,6 @@ constexpr char kLevelsAndRegions[] = "volume measures regions at one level: leav
 constexpr char kThresholdAndLevels[] = "volume with levels takes no threshold";
 constexpr char kConnectivity[] = "connectivity must be 6 or 26";
 constexpr char kChannel[] = "channel must be None or a whole number, 0 for the first sample of each pixel";
-constexpr char kNoFiles[] = "volume reads files in a build with libdeflate and libzstd alone: pass a 3-D array";
 constexpr char kMemory[] = "not enough memory for the volume's meter";
 
 // Python's integer, not a bool or a float; nullopt otherwise.
@@ -123,7 +120,6 @@ class Meter {
   throw py::error_already_set();
 }
 
-#ifndef METERS_NO_FILES
 [[noreturn]] void RaiseTiff(const std::string &path, const std::string &message) {
   std::string line = rif::ErrorLine(path, message);
   if (!line.empty() && line.back() == '\n') line.pop_back();
@@ -195,7 +191,6 @@ Results FromFile(const std::string &path, Meter::Settings settings, bool all_lev
   return out;
 }
 
-#endif
 
 // A 3-D array read through its strides, a slice at a time.
 template <typename T>
@@ -313,9 +308,6 @@ py::object Volume(py::handle image, py::handle threshold, bool below, py::handle
   Results out;
   const bool path = PyUnicode_Check(image.ptr()) || PyBytes_Check(image.ptr()) || py::hasattr(image, "__fspath__");
   if (path) {
-#ifdef METERS_NO_FILES
-    Raise(PyExc_TypeError, kNoFiles);
-#else
     if (!s.levels && !all_levels) {
       const std::optional<long long> t = threshold.is_none() ? std::nullopt : Integer(threshold);
       if (threshold.is_none()) Raise(PyExc_TypeError, kNoThreshold);
@@ -324,7 +316,6 @@ py::object Volume(py::handle image, py::handle threshold, bool below, py::handle
     }
     const py::object fs = py::module_::import("os").attr("fsencode")(image);
     out = FromFile(fs.cast<std::string>(), s, all_levels, chosen);
-#endif
   } else {
     if (!py::isinstance<py::array>(image)) Raise(PyExc_TypeError, kImage);
     const py::array a = py::reinterpret_borrow<py::array>(image);

@@ -107,6 +107,44 @@ class Files(unittest.TestCase):
         report = info(self.path(out))
         self.assertTrue(report["accepted"], report)
 
+    # --- The newer front ends: meterinfo's commands that measure a file -----------------
+
+    def test_meterinfo_commands_measure_what_only_the_newer_programs_read(self):
+        made = {"rgb-channels.tif": None, "pages.tif": None}
+        tifffile.imwrite(self.path("rgb-channels.tif"), np.stack([self.coins, self.coins // 2, 255 - self.coins], -1),
+                         photometric="rgb")
+        with tifffile.TiffWriter(self.path("pages.tif")) as t:
+            for _ in range(3):
+                t.write(self.coins, compression="zlib")
+        if have(CONVERT):
+            self.sh(f"{CONVERT} coins.png -compress zip deflate.tif")
+            made["deflate.tif"] = None
+        if have("tiffcp"):
+            for name, options in (("zstd.tif", "-c zstd"), ("tiles.tif", "-t"), ("big.tif", "-8 -c lzw -t")):
+                self.sh(f"tiffcp {options} coins.tif {name}")
+                made[name] = None
+        regionmeter, sweepmeter = os.path.join(BUILD, "regionmeter"), os.path.join(BUILD, "sweepmeter")
+        for name in made:
+            report = info(self.path(name))
+            self.assertFalse(report["accepted"], name)
+            self.assertEqual(report["readers"], ["regionmeter", "sweepmeter", "module"], name)
+            region, sweep = report["measure"]
+            word = region.split()[-1]
+            options = region.split()[1:-2]
+            self.assertEqual(sweep.split()[1:], options + [self.path(name)], name)
+            self.assertEqual(options, (["--pages", "all"] if name == "pages.tif" else []) +
+                             (["--channel", "0"] if name == "rgb-channels.tif" else []), name)
+            plain_regions = meter(regionmeter, self.path("coins.tif"), word)
+            plain_levels = meter(sweepmeter, self.path("coins.tif"))
+            got_regions = self.sh(region.replace("regionmeter", regionmeter, 1))
+            got_levels = self.sh(sweep.replace("sweepmeter", sweepmeter, 1))
+            if name == "pages.tif":
+                head, *rows = plain_regions[1].splitlines(True)
+                self.assertEqual(got_regions, "page," + head + "".join(f"{k},{r}" for k in range(3) for r in rows))
+            else:
+                self.assertEqual(got_regions, plain_regions[1], name)
+                self.assertEqual(got_levels, plain_levels[1], name)
+
     # --- The conversion table, row by row ---------------------------------------------
 
     def check_deflate(self, name):

@@ -493,6 +493,98 @@ TEST(Meterinfo, ReadFilesGetTheWords) {
   }
 }
 
+// The line with `label` and the unlabelled lines that follow it.
+std::string Block(const std::string &report, const std::string &label) {
+  const std::size_t at = report.find("\n" + label + std::string(15 - label.size(), ' '));
+  if (at == std::string::npos) return "";
+  std::size_t end = report.find('\n', at + 1);
+  while (end != std::string::npos && report.compare(end + 1, 15, std::string(15, ' ')) == 0)
+    end = report.find('\n', end + 1);
+  return report.substr(at + 1, end - at);
+}
+
+// Which of the newer front ends read a file, through their own reader;
+// for a file that only they read, the commands that measure it, which run.
+TEST(Meterinfo, SaysWhatTheNewerFrontEndsRead) {
+  const std::vector<std::uint16_t> two = {10, 10, 10, 200, 200, 10, 10, 200};
+  // Channel 0 holds `two`; channels 1 and 2 are its complement and 7.
+  std::vector<std::uint16_t> rgb;
+  for (std::uint16_t v : two) rgb.insert(rgb.end(), {v, static_cast<std::uint16_t>(255 - v), 7});
+  const tiff::Bytes tile(16 * 16, 0);
+  tiff::Bytes tiled = tile;
+  for (std::size_t k = 0; k < two.size(); ++k) tiled[(k / 4) * 16 + k % 4] = static_cast<std::uint8_t>(two[k]);
+  struct Case {
+    const char *label;
+    tiff::Bytes bytes;
+    std::string newer;  // the block, PATH for the path
+    const char *readers;
+  };
+  const std::string all = "regionmeter, sweepmeter and the module read this file";
+  const std::vector<Case> cases = {
+      {"read by all", tiff::Gray(4, 2, 8, {tiff::Pack(two, 4, 8, false)}).Build(), "newer          " + all + " too\n",
+       "[\"gridmeter\", \"curvemeter\", \"regionmeter\", \"sweepmeter\", \"module\"]"},
+      {"RGB", With(tiff::Gray(4, 2, 8, {tiff::Pack(rgb, 12, 8, false)}),
+                   [](File &f) {
+                     f.Set(tiff::kPhotometric, tiff::kShort, {2});
+                     f.Set(tiff::kSamplesPerPixel, tiff::kShort, {3});
+                     f.Set(tiff::kBitsPerSample, tiff::kShort, {8, 8, 8});
+                   })
+                  .Build(),
+       "newer          " + all + " (--channel K picks sample K of each pixel, of 3)\n"
+       "measure        Otsu 10 on channel 0 of page 0, selecting the samples above it (> 10):\n"
+       "               regionmeter --channel 0 PATH 11\n"
+       "               sweepmeter --channel 0 PATH\n",
+       "[\"regionmeter\", \"sweepmeter\", \"module\"]"},
+      {"tiles", With(tiff::Gray(4, 2, 8, {tiled}),
+                     [](File &f) {
+                       f.Drop(tiff::kStripOffsets).Drop(tiff::kStripByteCounts);
+                       f.Set(kTileWidth, tiff::kShort, {16}).Set(kTileLength, tiff::kShort, {16});
+                       f.Set(kTileOffsets, tiff::kLong, {8}).Set(kTileByteCounts, tiff::kLong, {256});
+                     })
+                    .Build(),
+       "newer          " + all + "\n"
+       "measure        Otsu 10 on page 0, selecting the samples above it (> 10):\n"
+       "               regionmeter PATH 11\n"
+       "               sweepmeter PATH\n",
+       "[\"regionmeter\", \"sweepmeter\", \"module\"]"},
+      {"floating point", With(tiff::Gray(4, 2, 32, {tiff::Bytes(32, 0)}),
+                              [](File &f) { f.Set(kSampleFormat, tiff::kShort, {3}); })
+                             .Build(),
+       "newer          the module reads this file; regionmeter and sweepmeter refuse it: PATH : floating-point "
+       "samples of 32 bits are not measured by this program yet: meterinfo PATH names a command that converts them.\n",
+       "[\"module\"]"},
+      {"no strips", With(Small(), [](File &f) { f.Drop(tiff::kStripOffsets).Drop(tiff::kStripByteCounts); }).Build(),
+       "newer          regionmeter, sweepmeter and the module refuse this file: PATH : missing strip offset.\n", "[]"},
+  };
+  for (const Case &c : cases) {
+    const std::string path = Write(c.bytes);
+    const Outcome info = Meterinfo({path});
+    ASSERT_EQ(info.status, 0) << c.label;
+    std::string newer = c.newer;
+    for (std::size_t at = 0; (at = newer.find("PATH", at)) != std::string::npos; at += path.size())
+      newer.replace(at, 4, path);
+    EXPECT_EQ(Block(info.out, "newer"), newer.substr(0, newer.find("measure  "))) << c.label << "\n" << info.out;
+    const bool measures = newer.find("measure  ") != std::string::npos;
+    EXPECT_EQ(Block(info.out, "measure"), measures ? newer.substr(newer.find("measure  ")) : "") << c.label;
+    const Outcome json = Meterinfo({"--json", path});
+    EXPECT_NE(json.out.find("\"readers\": " + std::string(c.readers) + ",\n"), std::string::npos) << c.label << json.out;
+    EXPECT_TRUE(ParsesAsJson(json.out)) << c.label;
+    if (!measures) continue;
+    // The commands run, and measure channel 0 as the plain file of it.
+    const std::string plain = WriteTemp("plain.tif", tiff::Gray(4, 2, 8, {tiff::Pack(two, 4, 8, false)}).Build());
+    const bool channel = newer.find("--channel") != std::string::npos;
+    std::vector<std::string> options;
+    if (channel) options = {"--channel", "0"};
+    std::vector<std::string> region = options, sweep = options;
+    region.insert(region.end(), {path, "11"});
+    sweep.push_back(path);
+    const Outcome regions = Meter(REGIONMETER, region[0], {region.begin() + 1, region.end()});
+    EXPECT_EQ(regions, Meter(REGIONMETER, plain, {"11"})) << c.label;
+    const Outcome levels = Meter(SWEEPMETER, sweep[0], {sweep.begin() + 1, sweep.end()});
+    EXPECT_EQ(levels, Meter(SWEEPMETER, plain, {})) << c.label;
+  }
+}
+
 // A strip that breaks after the directory passed: the programs' message,
 // and the warnings as they print them.
 TEST(Meterinfo, DamagedStripsAndWarnings) {

@@ -136,11 +136,11 @@ def test_reader_errors_raise_tiff_error_with_the_programs_line(tmp_path):
 
 def test_a_small_file_claiming_a_huge_image_ends_with_the_readers_message(tmp_path):
     # 2^30 x 2^30 claimed, 64 bytes held: the reader's message, not an
-    # allocation of the claimed size.
+    # allocation of the claimed size; the module reads as regionmeter does.
     path = str(tmp_path / "huge.tif")
     with open(path, "wb") as f:
         f.write(raw_tiff(1 << 30, 1 << 30, 8, bytes(64)))
-    expect = program("gridmeter", path, 1)
+    expect = program("regionmeter", path, 1)
     assert expect[0] == 1
     for call in (lambda: meters.read(path), lambda: meters.grid(path, 1)):
         with pytest.raises(meters.TiffError) as raised:

@@ -128,20 +128,24 @@ class Files(unittest.TestCase):
             report = info(self.path(name))
             self.assertFalse(report["accepted"], name)
             self.assertEqual(report["readers"], ["regionmeter", "sweepmeter", "module"], name)
-            region, sweep = report["measure"]
+            grid, region, sweep = report["measure"]
             word = region.split()[-1]
             options = region.split()[1:-2]
+            self.assertEqual(grid.split(), ["regionmeter", "--grid"] + options + [self.path(name), "108"], name)
+            self.assertEqual(word, "107.5", name)
             self.assertEqual(sweep.split()[1:], options + [self.path(name)], name)
             self.assertEqual(options, (["--pages", "all"] if name == "pages.tif" else []) +
                              (["--channel", "0"] if name == "rgb-channels.tif" else []), name)
             plain_regions = meter(regionmeter, self.path("coins.tif"), word)
             plain_levels = meter(sweepmeter, self.path("coins.tif"))
+            got_grid = self.sh(grid.replace("regionmeter", regionmeter, 1))
             got_regions = self.sh(region.replace("regionmeter", regionmeter, 1))
             got_levels = self.sh(sweep.replace("sweepmeter", sweepmeter, 1))
             if name == "pages.tif":
                 head, *rows = plain_regions[1].splitlines(True)
                 self.assertEqual(got_regions, "page," + head + "".join(f"{k},{r}" for k in range(3) for r in rows))
             else:
+                self.assertEqual(got_grid, meter(regionmeter, "--grid", self.path("coins.tif"), "108")[1], name)
                 self.assertEqual(got_regions, plain_regions[1], name)
                 self.assertEqual(got_levels, plain_levels[1], name)
 

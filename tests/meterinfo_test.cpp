@@ -532,7 +532,8 @@ TEST(Meterinfo, SaysWhatTheNewerFrontEndsRead) {
                   .Build(),
        "newer          " + all + " (--channel K picks sample K of each pixel, of 3)\n"
        "measure        Otsu 10 on channel 0 of page 0, selecting the samples above it (> 10):\n"
-       "               regionmeter --channel 0 PATH 11\n"
+       "               regionmeter --grid --channel 0 PATH 11\n"
+       "               regionmeter --channel 0 PATH 10.5\n"
        "               sweepmeter --channel 0 PATH\n",
        "[\"regionmeter\", \"sweepmeter\", \"module\"]"},
       {"tiles", With(tiff::Gray(4, 2, 8, {tiled}),
@@ -544,7 +545,8 @@ TEST(Meterinfo, SaysWhatTheNewerFrontEndsRead) {
                     .Build(),
        "newer          " + all + "\n"
        "measure        Otsu 10 on page 0, selecting the samples above it (> 10):\n"
-       "               regionmeter PATH 11\n"
+       "               regionmeter --grid PATH 11\n"
+       "               regionmeter PATH 10.5\n"
        "               sweepmeter PATH\n",
        "[\"regionmeter\", \"sweepmeter\", \"module\"]"},
       {"floating point", With(tiff::Gray(4, 2, 32, {tiff::Bytes(32, 0)}),
@@ -575,11 +577,15 @@ TEST(Meterinfo, SaysWhatTheNewerFrontEndsRead) {
     const bool channel = newer.find("--channel") != std::string::npos;
     std::vector<std::string> options;
     if (channel) options = {"--channel", "0"};
-    std::vector<std::string> region = options, sweep = options;
-    region.insert(region.end(), {path, "11"});
+    std::vector<std::string> grid = {"--grid"}, region = options, sweep = options;
+    grid.insert(grid.end(), options.begin(), options.end());
+    grid.insert(grid.end(), {path, "11"});
+    region.insert(region.end(), {path, "10.5"});
     sweep.push_back(path);
+    EXPECT_EQ(Meter(REGIONMETER, grid[0], {grid.begin() + 1, grid.end()}), Meter(REGIONMETER, plain, {"--grid", "11"}))
+        << c.label;
     const Outcome regions = Meter(REGIONMETER, region[0], {region.begin() + 1, region.end()});
-    EXPECT_EQ(regions, Meter(REGIONMETER, plain, {"11"})) << c.label;
+    EXPECT_EQ(regions, Meter(REGIONMETER, plain, {"10.5"})) << c.label;
     const Outcome levels = Meter(SWEEPMETER, sweep[0], {sweep.begin() + 1, sweep.end()});
     EXPECT_EQ(levels, Meter(SWEEPMETER, plain, {})) << c.label;
   }

@@ -598,7 +598,11 @@ void ProbeNewer(Report &r) {
   if (r.dir.pages > 1 || r.dir.more_pages) options_words += "--pages all ";
   if (r.channel) options_words += "--channel 0 ";
   const std::string size = r.have_size && !r.default_dpi ? Number(r.ux) + " " + Number(r.uy) + " " : "";
-  r.measure.push_back("regionmeter " + options_words + Arg(r.path) + " " + size + std::to_string(r.newer_otsu + 1));
+  // As the words for gridmeter and curvemeter: the pixel grid at the first
+  // level above Otsu's, the iso-line halfway between the two.
+  r.measure.push_back("regionmeter --grid " + options_words + Arg(r.path) + " " + size +
+                      std::to_string(r.newer_otsu + 1));
+  r.measure.push_back("regionmeter " + options_words + Arg(r.path) + " " + size + std::to_string(r.newer_otsu) + ".5");
   r.measure.push_back("sweepmeter " + options_words + Arg(r.path) + (size.empty() ? "" : " " + size.substr(0, size.size() - 1)));
 }
 

@@ -44,6 +44,7 @@
 #include <new>
 
 #include "check.h"
+#include "exact_sum.h"
 #include "field.h"
 #include "meters.h"
 #include "typical.h"
@@ -70,19 +71,29 @@ std::unique_ptr<T[]> Allocate(std::size_t count) {
 }
 
 // Nodes of one row, framed columns begin to end inclusive, and their label.
+// top and bottom: the image columns (1 to W - 2) that the run shares with
+// nodes of the row above and of the row below, found as the two rows' runs
+// are matched; touched: a run of the row below touches it.
 struct Run {
   std::uint32_t begin, end, label;
   std::int32_t euler;  // the run's share of V - E + F, from the labelling
+  std::uint32_t top, bottom;
+  bool touched;
 };
 
-// A label: its parent (itself for a root) and, for a root, its region's sums.
-struct Sums {
-  std::uint32_t parent, seen;  // seen: the last row that held it (a stamp)
-  std::int64_t x, y, x0, y0, x1, y1;
-  std::uint64_t pixels;
-  double length, area;
-  std::int64_t euler;
+// A label: its parent (itself for a root) and, for a root, its region's
+// sums. What every row updates comes first, in one cache line: a region
+// that stays open costs its row one line.
+struct alignas(64) Sums {
+  std::uint32_t parent;
   bool border;
+  std::int64_t x0, x1, y1;
+  std::uint64_t pixels;
+  std::uint64_t across, down;  // counted sides of Ux and of Uy (counting)
+  std::int64_t euler;
+  std::uint32_t seen;  // the last row that held it (a stamp)
+  std::int64_t x, y, y0;
+  double length, area;
 };
 
 // The samples that a table marks, as one range lo to lo + span (a test of
@@ -124,6 +135,10 @@ struct RegionMeter::State {
   std::size_t W = 0;     // framed columns, width + 2
   std::int64_t y = -1;   // the image row of the current framed row
   double Ux = 1, Uy = 1, UxUy = 1;
+  // On the grid, when no addition of Ux or Uy can round: each region's
+  // sides are counted, run by run, and multiplied out as GridMeter does.
+  bool counting = false;
+  exact::ExactSum counted{1, 1, 0, 0};
   std::size_t segments = 1, points = 2, subcells = 1;
   double sign = 1, offset = 0, margin = HUGE_VAL;
   double near = -1;  // the margin of the exact decisions (field::NearMargin)
@@ -212,7 +227,15 @@ std::uint32_t RegionMeter::State::NewLabel(std::int64_t x, std::int64_t at, bool
     l = static_cast<std::uint32_t>(sums.size());
     sums.emplace_back();
   }
-  sums[l] = Sums{l, 0, x, at, x, at, x, at, 0, 0.0, 0.0, 0, border};
+  Sums &s = sums[l];
+  s.parent = l;
+  s.border = border;
+  s.x0 = s.x1 = s.x = x;
+  s.y1 = s.y0 = s.y = at;
+  s.pixels = s.across = s.down = 0;
+  s.euler = 0;
+  s.seen = 0;
+  s.length = s.area = 0.0;
   return l;
 }
 
@@ -270,7 +293,7 @@ void RegionMeter::State::StartFrame() {
     const std::uint32_t l = NewLabel(-1, -1, true);
     sums[l].x1 = static_cast<std::int64_t>(width);
     sums[l].euler = 1;
-    runs[0].push_back({0, static_cast<std::uint32_t>(W - 1), l, 0});
+    runs[0].push_back({0, static_cast<std::uint32_t>(W - 1), l, 0, 0, 0, false});
     std::fill(label[0].get(), label[0].get() + W, l);
   }
 }
@@ -315,7 +338,7 @@ void RegionMeter::State::Row(const std::uint16_t *samples) {
   Attribute();
   if (curve)
     CurveCells();
-  else
+  else if (!counting)
     GridSides();
   Close();
   std::swap(node[0], node[1]);
@@ -390,22 +413,35 @@ void RegionMeter::State::Label() {
       }
       break;
     }
-    cur.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(k - 1), kNone, 1});
+    cur.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(k - 1), kNone, 1, 0, 0, false});
   }
-  const std::vector<Run> &above = runs[0];
-  const std::uint32_t reach = diagonal ? 1 : 0;
+  std::vector<Run> &above = runs[0];
+  const std::size_t count = above.size();
+  const std::uint32_t reach = diagonal ? 1 : 0, first = 1, last = static_cast<std::uint32_t>(W - 2);
   std::size_t p = 0;
   for (Run &r : cur) {
-    while (p < above.size() && above[p].end + reach < r.begin) ++p;
-    std::uint32_t l = kNone;
+    while (p < count && above[p].end + reach < r.begin) ++p;
+    std::uint32_t l = kNone, top = 0;
+    std::int32_t euler = 1;
     // Each run above that it touches is a stretch of vertical edges (less
     // the full cells between them) or a joined diagonal: -1 either way.
-    for (std::size_t q = p; q < above.size() && above[q].begin <= r.end + reach; ++q) {
-      r.euler -= 1;
-      l = l == kNone ? Find(above[q].label) : Union(l, above[q].label);
+    for (std::size_t q = p; q < count && above[q].begin <= r.end + reach; ++q) {
+      Run &a = above[q];
+      euler -= 1;
+      a.touched = true;
+      // The image columns that both runs hold: no side between them.
+      const std::uint32_t lo = std::max(std::max(r.begin, a.begin), first), hi = std::min(std::min(r.end, a.end), last);
+      const std::uint32_t shared = hi >= lo ? hi - lo + 1 : 0;
+      top += shared;
+      a.bottom += shared;
+      // A label of the row above is a root unless this row merged it.
+      const std::uint32_t al = a.label;
+      l = l == kNone ? (sums[al].parent == al ? al : Find(al)) : Union(l, al);
     }
     if (l == kNone) l = NewLabel(static_cast<std::int64_t>(r.begin) - 1, y, false);
     r.label = l;
+    r.euler = euler;
+    r.top = top;
   }
 }
 
@@ -414,22 +450,47 @@ void RegionMeter::State::Label() {
 void RegionMeter::State::Attribute() {
   const bool image_row = y >= 0 && y < static_cast<std::int64_t>(height);
   const bool edge_row = y <= 0 || y >= static_cast<std::int64_t>(height) - 1;
+  const std::uint32_t first = 1, last = static_cast<std::uint32_t>(W - 2);
+  // The image columns of a run: its pixels on an image row, and its sides
+  // of Ux on any row (the frame's columns have none).
+  auto columns = [&](const Run &r) -> std::uint32_t {
+    const std::uint32_t lo = std::max(r.begin, first), hi = std::min(r.end, last);
+    return lo <= hi ? hi - lo + 1 : 0;
+  };
   std::uint32_t *lab = label[1].get();
+  const bool fill = !counting;  // counting reads no labels by column
   for (Run &r : runs[1]) {
-    const std::uint32_t root = Find(r.label);
+    const std::uint32_t root = sums[r.label].parent == r.label ? r.label : Find(r.label);
     r.label = root;
     Sums &s = sums[root];
     s.x0 = std::min<std::int64_t>(s.x0, static_cast<std::int64_t>(r.begin) - 1);
     s.x1 = std::max<std::int64_t>(s.x1, static_cast<std::int64_t>(r.end) - 1);
     s.y1 = std::max(s.y1, y);
-    if (image_row) {
-      const std::uint32_t lo = std::max<std::uint32_t>(r.begin, 1), hi = std::min<std::uint32_t>(r.end, W - 2);
-      if (lo <= hi) s.pixels += hi - lo + 1;
-    }
+    const std::uint32_t inside = columns(r);
+    if (image_row) s.pixels += inside;
     s.border = s.border || edge_row || r.begin <= 1 || r.end + 2 >= W;
     s.euler += r.euler;
-    std::fill(lab + r.begin, lab + r.end + 1, root);
+    if (counting) {
+      // Its tops where the row above holds no node; on an image row its
+      // left end and the side after its right end, where they are not the
+      // frame's own columns.
+      s.across += inside - r.top;
+      if (image_row) s.down += static_cast<std::uint64_t>(r.begin >= first) + (r.end <= last);
+    }
+    if (fill) {
+      if (r.end - r.begin < 8) {
+        for (std::uint32_t k = r.begin; k <= r.end; ++k) lab[k] = root;
+      } else {
+        std::fill(lab + r.begin, lab + r.end + 1, root);
+      }
+    }
   }
+  // The bottoms of the row above where this row holds no node.
+  if (counting)
+    for (const Run &a : runs[0]) {
+      const std::uint32_t bottoms = columns(a) - a.bottom;
+      if (bottoms != 0) sums[Find(a.label)].across += bottoms;
+    }
 }
 
 // The pixel sides of the current row in GridMeter's order, each to the
@@ -695,7 +756,7 @@ void RegionMeter::State::Emit(std::uint32_t r) {
   region.y = s.y;
   region.pixels = s.pixels;
   region.area = curve ? s.area : UxUy * static_cast<double>(s.pixels);
-  region.perimeter = s.length;
+  region.perimeter = counting ? counted.Length(s.across, s.down) : s.length;
   region.holes = 1 - s.euler;
   region.x0 = s.x0;
   region.y0 = s.y0;
@@ -710,13 +771,29 @@ void RegionMeter::State::Emit(std::uint32_t r) {
 // Labels merged away in this row, and those of the regions given out, are
 // free from here on.
 void RegionMeter::State::Close() {
-  ++stamp;
   std::uint32_t *lab = label[1].get();
+  // When every run above is touched by one of this row, every region above
+  // goes on (the labelling merged each with a run of this row): nothing to
+  // give out, and only the labels merged in this row to settle.
+  if (islands.empty() && std::all_of(runs[0].begin(), runs[0].end(), [](const Run &r) { return r.touched; })) {
+    if (dead.empty()) return;
+    for (Run &r : runs[1]) {
+      const std::uint32_t root = Find(r.label);
+      if (root != r.label) {
+        r.label = root;
+        if (!counting) std::fill(lab + r.begin, lab + r.end + 1, root);
+      }
+    }
+    free_labels.insert(free_labels.end(), dead.begin(), dead.end());
+    dead.clear();
+    return;
+  }
+  ++stamp;
   for (Run &r : runs[1]) {
     const std::uint32_t root = Find(r.label);
     if (root != r.label) {
       r.label = root;
-      std::fill(lab + r.begin, lab + r.end + 1, root);
+      if (!counting) std::fill(lab + r.begin, lab + r.end + 1, root);
     }
     sums[root].seen = stamp;
   }
@@ -746,6 +823,11 @@ RegionMeter::RegionMeter(std::uint32_t width, std::uint32_t height, double Ux, d
   s.Ux = Ux;
   s.Uy = Uy;
   s.UxUy = Ux * Uy;
+  // At most GridMeter's bounds: every row's tops and the last row's
+  // bottoms, every row's left sides and right end.
+  const std::uint64_t w = width, h = height;
+  s.counted = exact::ExactSum(Ux, Uy, w * (h + 1), h * (w + 1));
+  s.counting = s.counted.exact;
   const std::int32_t lower = level.below ? 0 : level.value, upper = level.below ? level.value : 65535;
   if (!s.Allocate()) return;
   for (std::int32_t v = 0; v < 65536; ++v) s.node_of[v] = v >= lower && v <= upper;

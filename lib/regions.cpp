@@ -53,6 +53,7 @@ namespace meters {
 namespace {
 
 constexpr std::uint32_t kNone = UINT32_MAX;
+constexpr std::size_t kPad = 16;  // zero bytes after each row of nodes
 
 // Eight bytes loaded as a word, with the byte at the lowest address in the
 // lowest bits, so that bit scans find bytes in memory order.
@@ -257,7 +258,9 @@ bool RegionMeter::State::Allocate() {
   W = static_cast<std::size_t>(width) + 2;
   if ((node_of = meters::Allocate<std::uint8_t>(65536)) == nullptr) return false;
   for (int k = 0; k < 2; ++k) {
-    if ((node[k] = meters::Allocate<std::uint8_t>(W)) == nullptr) return false;
+    // Eight bytes past the row, zero, for the labelling's words.
+    if ((node[k] = meters::Allocate<std::uint8_t>(W + kPad)) == nullptr) return false;
+    std::fill(node[k].get() + W, node[k].get() + W + kPad, std::uint8_t{0});
     if ((label[k] = meters::Allocate<std::uint32_t>(W)) == nullptr) return false;
     if (curve) {
       if ((kept[k] = meters::Allocate<std::uint16_t>(W)) == nullptr) return false;
@@ -373,48 +376,31 @@ field::ExactCell RegionMeter::State::Exact(std::size_t k) const {
 // so that a region without branches is never merged.
 void RegionMeter::State::Label() {
   std::vector<Run> &cur = runs[1];
-  cur.clear();
   const std::uint8_t *n = node[1].get();
-  // Node bytes are 0 or 1: in eight of them loaded as a word (in memory
-  // order on a little-endian machine), the lowest set bit is the first node
-  // and the lowest set bit of the complement (masked) the first other.
-  constexpr std::uint64_t kAll = 0x0101010101010101;
-  const std::size_t size = W;
-  for (std::size_t k = 0; k < size;) {
-    for (;;) {  // the next node
-      if (size - k >= 8) {
-        std::uint64_t eight;
-        std::memcpy(&eight, n + k, 8);
-        eight = Ordered(eight);
-        if (eight == 0) {
-          k += 8;
-          continue;
-        }
-        k += static_cast<std::size_t>(__builtin_ctzll(eight)) >> 3;
-      } else {
-        while (k < size && n[k] == 0) ++k;
-      }
-      break;
-    }
-    if (k == size) break;
-    const std::size_t begin = k;
-    for (;;) {  // the end of its run
-      if (size - k >= 8) {
-        std::uint64_t eight;
-        std::memcpy(&eight, n + k, 8);
-        eight = ~Ordered(eight) & kAll;
-        if (eight == 0) {
-          k += 8;
-          continue;
-        }
-        k += static_cast<std::size_t>(__builtin_ctzll(eight)) >> 3;
-      } else {
-        while (k < size && n[k] != 0) ++k;
-      }
-      break;
-    }
-    cur.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(k - 1), kNone, 1, 0, 0, false});
+  // Node bytes are 0 or 1, and the row is followed by zero bytes. In eight
+  // of them loaded as a word (in memory order on a little-endian machine,
+  // see Ordered), a run begins at a node whose byte before is 0 and ends at
+  // one whose byte after is 0: the set bits of two masks, found in order,
+  // eight columns at a time. Runs are at least a column apart, so a row
+  // holds at most (W + 1) / 2 of them.
+  cur.resize((W + 1) / 2);
+  Run *out = cur.data();
+  std::size_t begins = 0, ends = 0;
+  std::uint64_t before = 0;  // the last byte of the previous eight, on top
+  for (std::size_t k = 0; k < W; k += 8) {
+    std::uint64_t here, next;
+    std::memcpy(&here, n + k, 8);
+    std::memcpy(&next, n + k + 1, 8);
+    here = Ordered(here);
+    next = Ordered(next);
+    const std::uint64_t previous = here << 8 | before;
+    before = here >> 56;
+    for (std::uint64_t mask = here & ~previous; mask != 0; mask &= mask - 1)
+      out[begins++].begin = static_cast<std::uint32_t>(k + (static_cast<std::size_t>(__builtin_ctzll(mask)) >> 3));
+    for (std::uint64_t mask = here & ~next; mask != 0; mask &= mask - 1)
+      out[ends++].end = static_cast<std::uint32_t>(k + (static_cast<std::size_t>(__builtin_ctzll(mask)) >> 3));
   }
+  cur.resize(begins);
   std::vector<Run> &above = runs[0];
   const std::size_t count = above.size();
   const std::uint32_t reach = diagonal ? 1 : 0, first = 1, last = static_cast<std::uint32_t>(W - 2);
@@ -442,6 +428,8 @@ void RegionMeter::State::Label() {
     r.label = l;
     r.euler = euler;
     r.top = top;
+    r.bottom = 0;
+    r.touched = false;
   }
 }
 

@@ -74,12 +74,31 @@ std::unique_ptr<T[]> Allocate(std::size_t count) {
 // Nodes of one row, framed columns begin to end inclusive, and their label.
 // top and bottom: the image columns (1 to W - 2) that the run shares with
 // nodes of the row above and of the row below, found as the two rows' runs
-// are matched; touched: a run of the row below touches it.
-struct Run {
+// are matched; touched: a run of the row below touches it. 32 bytes, so
+// that stepping through runs is a shift.
+struct alignas(32) Run {
   std::uint32_t begin, end, label;
   std::int32_t euler;  // the run's share of V - E + F, from the labelling
   std::uint32_t top, bottom;
   bool touched;
+};
+
+// The image columns (first to last) that two runs hold both: no side of
+// Ux between them.
+inline std::uint32_t Shared(const Run &r, const Run &a, std::uint32_t first, std::uint32_t last) {
+  const std::uint32_t lo = std::max(std::max(r.begin, a.begin), first), hi = std::min(std::min(r.end, a.end), last);
+  return hi >= lo ? hi - lo + 1 : 0;
+}
+
+// The runs of one row: room for as many as a row can hold, allocated once
+// (a row of W columns holds at most (W + 1) / 2 runs, a column apart).
+struct Runs {
+  std::unique_ptr<Run[]> runs;
+  std::size_t count = 0;
+  Run *begin() { return runs.get(); }
+  Run *end() { return runs.get() + count; }
+  std::size_t size() const { return count; }
+  void clear() { count = 0; }
 };
 
 // A label: its parent (itself for a root) and, for a root, its region's
@@ -155,7 +174,7 @@ struct RegionMeter::State {
   std::unique_ptr<std::uint16_t[]> kept[2];  // the rows' samples (curve)
   bool frame_row[2] = {true, true};              // the row is the frame's
   std::unique_ptr<std::int8_t[]> cls[2];
-  std::vector<Run> runs[2];
+  Runs runs[2];
   // One cell's sub-grid and its components (segment > 1).
   std::unique_ptr<double[]> grid, fraction, along, twist;
   std::unique_ptr<std::uint32_t[]> sub_parent, sub_region;
@@ -179,10 +198,13 @@ struct RegionMeter::State {
   double Field(int row, std::size_t k) const;
   field::ExactCell Exact(std::size_t k) const;
 
-  std::uint32_t NewLabel(std::int64_t x, std::int64_t at, bool border);
+  // Out of line: the labelling loop keeps its registers for the common case.
+  [[gnu::noinline]] std::uint32_t NewLabel(std::int64_t x, std::int64_t at, bool border);
   std::uint32_t Island(std::size_t k);
+  [[gnu::noinline]] void Merge(Run &r, Run *a, const Run *above_end, std::uint32_t limit, std::uint32_t first,
+                               std::uint32_t last);
   std::uint32_t Find(std::uint32_t a);
-  std::uint32_t Union(std::uint32_t a, std::uint32_t b);
+  [[gnu::noinline]] std::uint32_t Union(std::uint32_t a, std::uint32_t b);
   std::uint32_t SubFind(std::uint32_t a);
   void Emit(std::uint32_t r);
 };
@@ -262,6 +284,7 @@ bool RegionMeter::State::Allocate() {
     if ((node[k] = meters::Allocate<std::uint8_t>(W + kPad)) == nullptr) return false;
     std::fill(node[k].get() + W, node[k].get() + W + kPad, std::uint8_t{0});
     if ((label[k] = meters::Allocate<std::uint32_t>(W)) == nullptr) return false;
+    if ((runs[k].runs = meters::Allocate<Run>((W + 1) / 2)) == nullptr) return false;
     if (curve) {
       if ((kept[k] = meters::Allocate<std::uint16_t>(W)) == nullptr) return false;
       if ((cls[k] = meters::Allocate<std::int8_t>(W)) == nullptr) return false;
@@ -296,7 +319,8 @@ void RegionMeter::State::StartFrame() {
     const std::uint32_t l = NewLabel(-1, -1, true);
     sums[l].x1 = static_cast<std::int64_t>(width);
     sums[l].euler = 1;
-    runs[0].push_back({0, static_cast<std::uint32_t>(W - 1), l, 0, 0, 0, false});
+    runs[0].runs[0] = {0, static_cast<std::uint32_t>(W - 1), l, 0, 0, 0, false};
+    runs[0].count = 1;
     std::fill(label[0].get(), label[0].get() + W, l);
   }
 }
@@ -375,7 +399,7 @@ field::ExactCell RegionMeter::State::Exact(std::size_t k) const {
 // 8, through a corner too. A run touching one run above keeps that label,
 // so that a region without branches is never merged.
 void RegionMeter::State::Label() {
-  std::vector<Run> &cur = runs[1];
+  Runs &cur = runs[1];
   const std::uint8_t *n = node[1].get();
   // Node bytes are 0 or 1, and the row is followed by zero bytes. In eight
   // of them loaded as a word (in memory order on a little-endian machine,
@@ -383,8 +407,7 @@ void RegionMeter::State::Label() {
   // one whose byte after is 0: the set bits of two masks, found in order,
   // eight columns at a time. Runs are at least a column apart, so a row
   // holds at most (W + 1) / 2 of them.
-  cur.resize((W + 1) / 2);
-  Run *out = cur.data();
+  Run *out = cur.begin();
   std::size_t begins = 0, ends = 0;
   std::uint64_t before = 0;  // the last byte of the previous eight, on top
   for (std::size_t k = 0; k < W; k += 8) {
@@ -400,41 +423,59 @@ void RegionMeter::State::Label() {
     for (std::uint64_t mask = here & ~next; mask != 0; mask &= mask - 1)
       out[ends++].end = static_cast<std::uint32_t>(k + (static_cast<std::size_t>(__builtin_ctzll(mask)) >> 3));
   }
-  cur.resize(begins);
-  std::vector<Run> &above = runs[0];
-  const std::size_t count = above.size();
+  cur.count = begins;
+  // Raw pointers: the stores into the runs would otherwise make the
+  // compiler reload the vectors' ends at every step.
+  Run *above = runs[0].begin(), *row = cur.begin();
+  Run *const above_end = above + runs[0].size(), *const row_end = row + cur.size();
   const std::uint32_t reach = diagonal ? 1 : 0, first = 1, last = static_cast<std::uint32_t>(W - 2);
-  std::size_t p = 0;
-  for (Run &r : cur) {
-    while (p < count && above[p].end + reach < r.begin) ++p;
-    std::uint32_t l = kNone, top = 0;
-    std::int32_t euler = 1;
+  Run *p = above;
+  for (Run *r = row; r != row_end; ++r) {
+    const std::uint32_t begin = r->begin, end = r->end;
+    while (p != above_end && p->end + reach < begin) ++p;
     // Each run above that it touches is a stretch of vertical edges (less
     // the full cells between them) or a joined diagonal: -1 either way.
-    for (std::size_t q = p; q < count && above[q].begin <= r.end + reach; ++q) {
-      Run &a = above[q];
-      euler -= 1;
-      a.touched = true;
-      // The image columns that both runs hold: no side between them.
-      const std::uint32_t lo = std::max(std::max(r.begin, a.begin), first), hi = std::min(std::min(r.end, a.end), last);
-      const std::uint32_t shared = hi >= lo ? hi - lo + 1 : 0;
-      top += shared;
-      a.bottom += shared;
-      // A label of the row above is a root unless this row merged it.
-      const std::uint32_t al = a.label;
-      l = l == kNone ? (sums[al].parent == al ? al : Find(al)) : Union(l, al);
+    // The first gives the label (a root unless this row merged it); the
+    // others, rare, merge into it out of line.
+    const std::uint32_t limit = end + reach;
+    r->euler = 1;
+    r->top = 0;
+    r->bottom = 0;
+    r->touched = false;
+    Run *a = p;
+    if (a == above_end || a->begin > limit) {
+      r->label = NewLabel(static_cast<std::int64_t>(begin) - 1, y, false);
+      continue;
     }
-    if (l == kNone) l = NewLabel(static_cast<std::int64_t>(r.begin) - 1, y, false);
-    r.label = l;
-    r.euler = euler;
-    r.top = top;
-    r.bottom = 0;
-    r.touched = false;
+    const std::uint32_t shared = Shared(*r, *a, first, last);
+    r->euler = 0;
+    r->top = shared;
+    a->bottom += shared;
+    a->touched = true;
+    const std::uint32_t al = a->label;
+    r->label = sums[al].parent == al ? al : Find(al);
+    if (++a != above_end && a->begin <= limit) Merge(*r, a, above_end, limit, first, last);
+  }
+}
+
+// The runs above after the first that run r touches, a to the first that it
+// does not: each merged into r's label.
+void RegionMeter::State::Merge(Run &r, Run *a, const Run *above_end, std::uint32_t limit, std::uint32_t first,
+                               std::uint32_t last) {
+  for (; a != above_end && a->begin <= limit; ++a) {
+    const std::uint32_t shared = Shared(r, *a, first, last);
+    r.euler -= 1;
+    r.top += shared;
+    a->bottom += shared;
+    a->touched = true;
+    r.label = Union(r.label, a->label);
   }
 }
 
 // Each run's points, bounding box, edge and share of the Euler number, to
-// its region; the row's labels become the runs' roots.
+// its region; the row's labels become the runs' roots. Neighbouring runs of
+// one region (a comb's teeth) are summed here first and added to the
+// region's sums once.
 void RegionMeter::State::Attribute() {
   const bool image_row = y >= 0 && y < static_cast<std::int64_t>(height);
   const bool edge_row = y <= 0 || y >= static_cast<std::int64_t>(height) - 1;
@@ -447,24 +488,47 @@ void RegionMeter::State::Attribute() {
   };
   std::uint32_t *lab = label[1].get();
   const bool fill = !counting;  // counting reads no labels by column
-  for (Run &r : runs[1]) {
+  // One region's share of this row so far: runs from `begin` to `end`.
+  struct Share {
+    std::uint32_t root = kNone, begin = 0, end = 0;
+    std::uint64_t pixels = 0, across = 0, down = 0;
+    std::int64_t euler = 0;
+    bool border = false;
+  } share;
+  auto add = [&]() {
+    if (share.root == kNone) return;
+    Sums &s = sums[share.root];
+    s.x0 = std::min<std::int64_t>(s.x0, static_cast<std::int64_t>(share.begin) - 1);
+    s.x1 = std::max<std::int64_t>(s.x1, static_cast<std::int64_t>(share.end) - 1);
+    s.y1 = std::max(s.y1, y);
+    if (image_row) s.pixels += share.pixels;
+    s.border = s.border || edge_row || share.border;
+    s.euler += share.euler;
+    // Its tops where the row above holds no node; on an image row its left
+    // ends and the sides after its right ends, where they are not the
+    // frame's own columns.
+    s.across += share.across;
+    if (image_row) s.down += share.down;
+  };
+  Run *row = runs[1].begin();
+  const std::size_t here = runs[1].size();
+  for (std::size_t i = 0; i < here; ++i) {
+    Run &r = row[i];
     const std::uint32_t root = sums[r.label].parent == r.label ? r.label : Find(r.label);
     r.label = root;
-    Sums &s = sums[root];
-    s.x0 = std::min<std::int64_t>(s.x0, static_cast<std::int64_t>(r.begin) - 1);
-    s.x1 = std::max<std::int64_t>(s.x1, static_cast<std::int64_t>(r.end) - 1);
-    s.y1 = std::max(s.y1, y);
-    const std::uint32_t inside = columns(r);
-    if (image_row) s.pixels += inside;
-    s.border = s.border || edge_row || r.begin <= 1 || r.end + 2 >= W;
-    s.euler += r.euler;
-    if (counting) {
-      // Its tops where the row above holds no node; on an image row its
-      // left end and the side after its right end, where they are not the
-      // frame's own columns.
-      s.across += inside - r.top;
-      if (image_row) s.down += static_cast<std::uint64_t>(r.begin >= first) + (r.end <= last);
+    if (root != share.root) {
+      add();
+      share = Share{};
+      share.root = root;
+      share.begin = r.begin;
     }
+    const std::uint32_t inside = columns(r);
+    share.end = r.end;
+    share.pixels += inside;
+    share.across += inside - r.top;
+    share.down += static_cast<std::uint64_t>(r.begin >= first) + (r.end <= last);
+    share.euler += r.euler;
+    share.border = share.border || r.begin <= first || r.end >= last;
     if (fill) {
       if (r.end - r.begin < 8) {
         for (std::uint32_t k = r.begin; k <= r.end; ++k) lab[k] = root;
@@ -473,6 +537,7 @@ void RegionMeter::State::Attribute() {
       }
     }
   }
+  add();
   // The bottoms of the row above where this row holds no node.
   if (counting)
     for (const Run &a : runs[0]) {

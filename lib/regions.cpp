@@ -189,6 +189,7 @@ struct RegionMeter::State {
   void StartFrame();
   void Row(const std::uint16_t *samples);
   void Label();
+  void Steady();
   void Attribute();
   void GridSides();
   void CurveCells();
@@ -361,6 +362,13 @@ void RegionMeter::State::Row(const std::uint16_t *samples) {
   } else {
     std::fill(n, n + W, static_cast<std::uint8_t>(frame));
   }
+  // Counting, an image row with the nodes of the row above: every run goes
+  // on as the run above it, alone.
+  if (counting && samples != nullptr && y > 0 && std::memcmp(n, node[0].get(), W) == 0) {
+    Steady();
+    std::swap(node[0], node[1]);
+    return;
+  }
   Label();
   Attribute();
   if (curve)
@@ -472,10 +480,30 @@ void RegionMeter::State::Merge(Run &r, Run *a, const Run *above_end, std::uint32
   }
 }
 
+// A row whose nodes are those of the row above, counting. Each run touches
+// the run above it and no other (runs are a column apart): it keeps that
+// run's label, a root since the last row closed, and adds nothing to the
+// Euler number (one run, one stretch of vertical edges), no side of Ux (it
+// covers the run above exactly) and nothing to the bounding box but this
+// row. No region closes and none merges, so the runs above stand for this
+// row too, their matching fields as Label left them (bottom 0, untouched).
+void RegionMeter::State::Steady() {
+  const bool edge_row = y >= static_cast<std::int64_t>(height) - 1;  // y > 0 here
+  const std::uint32_t first = 1, last = static_cast<std::uint32_t>(W - 2);
+  Sums *const all = sums.data();
+  const std::int64_t row = y;
+  for (const Run &r : runs[0]) {
+    Sums &s = all[r.label];
+    const std::uint32_t lo = std::max(r.begin, first), hi = std::min(r.end, last);
+    s.pixels += lo <= hi ? hi - lo + 1 : 0;
+    s.y1 = row;
+    s.border |= edge_row;
+    s.down += static_cast<std::uint64_t>(r.begin >= first) + (r.end <= last);
+  }
+}
+
 // Each run's points, bounding box, edge and share of the Euler number, to
-// its region; the row's labels become the runs' roots. Neighbouring runs of
-// one region (a comb's teeth) are summed here first and added to the
-// region's sums once.
+// its region; the row's labels become the runs' roots.
 void RegionMeter::State::Attribute() {
   const bool image_row = y >= 0 && y < static_cast<std::int64_t>(height);
   const bool edge_row = y <= 0 || y >= static_cast<std::int64_t>(height) - 1;
@@ -488,47 +516,25 @@ void RegionMeter::State::Attribute() {
   };
   std::uint32_t *lab = label[1].get();
   const bool fill = !counting;  // counting reads no labels by column
-  // One region's share of this row so far: runs from `begin` to `end`.
-  struct Share {
-    std::uint32_t root = kNone, begin = 0, end = 0;
-    std::uint64_t pixels = 0, across = 0, down = 0;
-    std::int64_t euler = 0;
-    bool border = false;
-  } share;
-  auto add = [&]() {
-    if (share.root == kNone) return;
-    Sums &s = sums[share.root];
-    s.x0 = std::min<std::int64_t>(s.x0, static_cast<std::int64_t>(share.begin) - 1);
-    s.x1 = std::max<std::int64_t>(s.x1, static_cast<std::int64_t>(share.end) - 1);
-    s.y1 = std::max(s.y1, y);
-    if (image_row) s.pixels += share.pixels;
-    s.border = s.border || edge_row || share.border;
-    s.euler += share.euler;
-    // Its tops where the row above holds no node; on an image row its left
-    // ends and the sides after its right ends, where they are not the
-    // frame's own columns.
-    s.across += share.across;
-    if (image_row) s.down += share.down;
-  };
-  Run *row = runs[1].begin();
-  const std::size_t here = runs[1].size();
-  for (std::size_t i = 0; i < here; ++i) {
-    Run &r = row[i];
-    const std::uint32_t root = sums[r.label].parent == r.label ? r.label : Find(r.label);
+  const std::uint64_t pixel_row = image_row, side_row = image_row && counting;
+  Sums *const all = sums.data();  // no label is made here
+  const std::int64_t row = y;
+  for (Run &r : runs[1]) {
+    const std::uint32_t root = all[r.label].parent == r.label ? r.label : Find(r.label);
     r.label = root;
-    if (root != share.root) {
-      add();
-      share = Share{};
-      share.root = root;
-      share.begin = r.begin;
-    }
+    Sums &s = all[root];
+    s.x0 = std::min<std::int64_t>(s.x0, static_cast<std::int64_t>(r.begin) - 1);
+    s.x1 = std::max<std::int64_t>(s.x1, static_cast<std::int64_t>(r.end) - 1);
+    s.y1 = row;  // rows come in order
     const std::uint32_t inside = columns(r);
-    share.end = r.end;
-    share.pixels += inside;
-    share.across += inside - r.top;
-    share.down += static_cast<std::uint64_t>(r.begin >= first) + (r.end <= last);
-    share.euler += r.euler;
-    share.border = share.border || r.begin <= first || r.end >= last;
+    s.pixels += pixel_row * inside;
+    s.border |= edge_row | (r.begin <= first) | (r.end >= last);
+    s.euler += r.euler;
+    // Counting: its tops where the row above holds no node; on an image row
+    // its left end and the side after its right end, where they are not the
+    // frame's own columns.
+    s.across += inside - r.top;
+    s.down += side_row * (static_cast<std::uint64_t>(r.begin >= first) + (r.end <= last));
     if (fill) {
       if (r.end - r.begin < 8) {
         for (std::uint32_t k = r.begin; k <= r.end; ++k) lab[k] = root;
@@ -537,7 +543,6 @@ void RegionMeter::State::Attribute() {
       }
     }
   }
-  add();
   // The bottoms of the row above where this row holds no node.
   if (counting)
     for (const Run &a : runs[0]) {

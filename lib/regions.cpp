@@ -232,6 +232,8 @@ std::uint32_t RegionMeter::State::Union(std::uint32_t a, std::uint32_t b) {
   A.x1 = std::max(A.x1, B.x1);
   A.y1 = std::max(A.y1, B.y1);
   A.pixels += B.pixels;
+  A.across += B.across;
+  A.down += B.down;
   A.length += B.length;
   A.area += B.area;
   A.euler += B.euler;

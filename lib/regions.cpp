@@ -423,6 +423,10 @@ void RegionMeter::State::Label() {
   for (std::size_t k = 0; k < W; k += 8) {
     std::uint64_t here, next;
     std::memcpy(&here, n + k, 8);
+    if (here == 0) {  // no node: no run begins or ends here
+      before = 0;
+      continue;
+    }
     std::memcpy(&next, n + k + 1, 8);
     here = Ordered(here);
     next = Ordered(next);

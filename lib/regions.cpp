@@ -31,7 +31,11 @@
 // with every other region moved out. Where two labels merge, their sums are
 // added, which may differ from the sequential sum in the last bits; on the
 // grid, when no addition of Ux and Uy can round, every order gives the same
-// bits.
+// bits, and the sides are then counted per region, run by run, as whole
+// numbers (a run's tops and the bottoms of the runs above from the overlaps
+// that the labelling finds, its two ends), and multiplied out as GridMeter
+// multiplies its counts. A row whose nodes are the row above's is then
+// measured run by run without labelling: every region goes on unchanged.
 //
 // Holes come from the Euler number of each region's cell complex (nodes,
 // the row and column edges between nodes, the joined diagonals, the cells

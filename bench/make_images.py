@@ -4,7 +4,12 @@
 Smooth random fields (sums of random plane waves), since real images
 compress, and noise, whose LZW codes give about a byte each, so that the
 cost per code shows; and blobs.tif, an 8192x8192 8-bit image of about
-100 000 smooth blobs (regionmeter's workload). tifffile (or, for 12 bits,
+100 000 smooth blobs (regionmeter's workload), beside which the shapes
+that keep many regions open over many rows: stripes-N.tif (N / 2
+one-pixel vertical stripes), comb-N.tif (one region: a bar on top and
+N / 2 one-pixel teeth hanging from it) and maze-N.tif (one region: a
+binary-tree maze of one-pixel corridors), N x N for N 8192 and 16384,
+samples 0 and 255. tifffile (or, for 12 bits,
 the packing below) writes each image once; libtiff's tiffcp then makes the
 files that are measured, in the usual strips of about 8 KB unless said:
 
@@ -70,6 +75,35 @@ def blobs(size=8192, spacing=26, seed=7):
     return np.rint(255 * np.clip(1 - d / (2 * radius[iy, ix]), 0, 1)).astype(np.uint8)
 
 
+def shape(kind, size, seed=11):
+    """A 0/255 image of `kind` (stripes, comb or maze), size x size."""
+    x = np.arange(size)[None, :]
+    y = np.arange(size)[:, None]
+    if kind == "stripes":
+        on = np.broadcast_to(x % 2 == 0, (size, size))
+    elif kind == "comb":
+        on = (x % 2 == 0) | (y < 4)
+    else:
+        # Corridors at odd rows and columns; each cell opens its north or
+        # its west wall at random (north on the left edge, west on the top
+        # one): a tree, one region, joined row by row through many merges.
+        rng = np.random.default_rng(seed)
+        cells = (size - 1) // 2
+        north = rng.integers(0, 2, (cells, cells), dtype=np.uint8).astype(bool)
+        north[:, 0] = True
+        north[0, :] = False
+        on = np.zeros((size, size), dtype=bool)
+        on[1:2 * cells:2, 1:2 * cells:2] = True
+        on[0:2 * cells - 1:2, 1:2 * cells:2] |= north
+        on[1:2 * cells:2, 0:2 * cells - 1:2] |= ~north
+        on[0, 1:2 * cells:2] = False
+        on[1:2 * cells:2, 0] = False
+    return np.where(on, 255, 0).astype(np.uint8)
+
+
+SHAPES = [(kind, size) for size in (8192, 16384) for kind in ("stripes", "comb", "maze")]
+
+
 def samples(width, height, bits, kind, seed):
     top = (1 << bits) - 1
     dtype = np.uint8 if bits <= 8 else np.uint16
@@ -130,6 +164,13 @@ def main():
         tifffile.imwrite(plain, blobs(), photometric="minisblack")
         subprocess.run(["tiffcp", "-c", "none", plain, path], check=True)
         os.remove(plain)
+    for kind, size in SHAPES:
+        path = os.path.join(folder, "%s-%d.tif" % (kind, size))
+        if not os.path.exists(path):
+            plain = os.path.join(folder, "%s-%d-tifffile.tif" % (kind, size))
+            tifffile.imwrite(plain, shape(kind, size), photometric="minisblack")
+            subprocess.run(["tiffcp", "-c", "none", plain, path], check=True)
+            os.remove(plain)
     for seed, (name, (width, height, bits, kind, variants)) in enumerate(IMAGES.items()):
         if all(os.path.exists(os.path.join(folder, "%s-%s.tif" % (name, v))) for v in variants):
             continue

@@ -31,6 +31,7 @@ TARGET_LZW8_RATIO = 0.6  # the same for the 8-bit LZW image
 TARGET_NOISE_RATIO = 0.75  # the same for LZW data that does not compress, against libtiff
 TARGET_SUBCELLS = 400e6  # curvemeter segment 8, smooth or noise, sub-cells per second, at least
 TARGET_REGIONS_RATIO = 0.3  # regionmeter, ours / fastest peer, at most
+TARGET_SHAPES_RATIO = 0.5  # the same on stripes, a comb and a maze
 
 
 class Peer:
@@ -145,6 +146,23 @@ def workloads():
     result.append(Workload("regionmeter 8192x8192 8-bit, 100k blobs, segment 1", ours("regionmeter", path, "127.5"),
                            8192 * 8192, peers((0.01, 0.05)), target=TARGET_REGIONS_RATIO,
                            summary=regions_summary))
+    # Regions that stay open over many rows (make_images.py): thousands of
+    # stripes, a comb of as many teeth, a maze of one-pixel corridors, on
+    # 0/255 samples, where the surface's regions are the grid's and their
+    # area within 0.1 %.
+    for size in (8192, 16384):
+        for kind, label in (("stripes", "%d stripes" % (size // 2)), ("comb", "a comb of %d teeth" % (size // 2)),
+                            ("maze", "a maze")):
+            path = image("%s-%d.tif" % (kind, size))
+            peers = lambda tolerance: [
+                python_peer("OpenCV", "opencv_regions_peer.py", path, "128", tolerance=tolerance),
+                python_peer("scikit-image", "skimage_regions_peer.py", path, "128", tolerance=tolerance)]
+            name = "%dx%d 8-bit, %s" % (size, size, label)
+            result.append(Workload("regionmeter --grid " + name, ours("regionmeter", "--grid", path, "128"),
+                                   size * size, peers(None), target=TARGET_SHAPES_RATIO, summary=regions_summary))
+            result.append(Workload("regionmeter %s, segment 1" % name, ours("regionmeter", path, "127.5"),
+                                   size * size, peers((0.0, 0.001)), target=TARGET_SHAPES_RATIO,
+                                   summary=regions_summary))
     return result
 
 

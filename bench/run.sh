@@ -7,7 +7,7 @@
 # on 512^3 stacks against scikit-image and on a deep stack (bench/volume.py); then the
 # Python module in process (bench/python_bench.py). Installs what is missing
 # from Debian's packages, builds, makes the images once (build-bench/images,
-# about 850 MB) and prints the tables on standard output (apt's messages go
+# about 1.8 GB) and prints the tables on standard output (apt's messages go
 # to standard error), then the strip decoders' own speed.
 #
 #   bash bench/run.sh [ROUNDS]

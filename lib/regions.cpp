@@ -31,7 +31,11 @@
 // with every other region moved out. Where two labels merge, their sums are
 // added, which may differ from the sequential sum in the last bits; on the
 // grid, when no addition of Ux and Uy can round, every order gives the same
-// bits.
+// bits, and the sides are then counted per region, run by run, as whole
+// numbers (a run's tops and the bottoms of the runs above from the overlaps
+// that the labelling finds, its two ends), and multiplied out as GridMeter
+// multiplies its counts. A row whose nodes are the row above's is then
+// measured run by run without labelling: every region goes on unchanged.
 //
 // Holes come from the Euler number of each region's cell complex (nodes,
 // the row and column edges between nodes, the joined diagonals, the cells
@@ -44,6 +48,7 @@
 #include <new>
 
 #include "check.h"
+#include "exact_sum.h"
 #include "field.h"
 #include "meters.h"
 #include "typical.h"
@@ -52,6 +57,7 @@ namespace meters {
 namespace {
 
 constexpr std::uint32_t kNone = UINT32_MAX;
+constexpr std::size_t kPad = 16;  // zero bytes after each row of nodes
 
 // Eight bytes loaded as a word, with the byte at the lowest address in the
 // lowest bits, so that bit scans find bytes in memory order.
@@ -70,19 +76,48 @@ std::unique_ptr<T[]> Allocate(std::size_t count) {
 }
 
 // Nodes of one row, framed columns begin to end inclusive, and their label.
-struct Run {
+// top and bottom: the image columns (1 to W - 2) that the run shares with
+// nodes of the row above and of the row below, found as the two rows' runs
+// are matched; touched: a run of the row below touches it. 32 bytes, so
+// that stepping through runs is a shift.
+struct alignas(32) Run {
   std::uint32_t begin, end, label;
   std::int32_t euler;  // the run's share of V - E + F, from the labelling
+  std::uint32_t top, bottom;
+  bool touched;
 };
 
-// A label: its parent (itself for a root) and, for a root, its region's sums.
-struct Sums {
-  std::uint32_t parent, seen;  // seen: the last row that held it (a stamp)
-  std::int64_t x, y, x0, y0, x1, y1;
-  std::uint64_t pixels;
-  double length, area;
-  std::int64_t euler;
+// The image columns (first to last) that two runs hold both: no side of
+// Ux between them.
+inline std::uint32_t Shared(const Run &r, const Run &a, std::uint32_t first, std::uint32_t last) {
+  const std::uint32_t lo = std::max(std::max(r.begin, a.begin), first), hi = std::min(std::min(r.end, a.end), last);
+  return hi >= lo ? hi - lo + 1 : 0;
+}
+
+// The runs of one row: room for as many as a row can hold, allocated once
+// (a row of W columns holds at most (W + 1) / 2 runs, a column apart).
+struct Runs {
+  std::unique_ptr<Run[]> runs;
+  std::size_t count = 0;
+  Run *begin() { return runs.get(); }
+  Run *end() { return runs.get() + count; }
+  std::size_t size() const { return count; }
+  void clear() { count = 0; }
+};
+
+// A label: its parent (itself for a root) and, for a root, its region's
+// sums. What every row updates comes first, in one cache line: a region
+// that stays open costs its row one line.
+struct alignas(64) Sums {
+  std::uint32_t parent;
   bool border;
+  std::int64_t x0, x1, y1;
+  std::uint64_t pixels;
+  std::uint64_t across, down;  // counted sides of Ux and of Uy (counting)
+  std::int64_t euler;
+  std::uint32_t seen;  // the last row that held it (a stamp)
+  std::int64_t x, y, y0;
+  double length, area;
 };
 
 // The samples that a table marks, as one range lo to lo + span (a test of
@@ -124,6 +159,10 @@ struct RegionMeter::State {
   std::size_t W = 0;     // framed columns, width + 2
   std::int64_t y = -1;   // the image row of the current framed row
   double Ux = 1, Uy = 1, UxUy = 1;
+  // On the grid, when no addition of Ux or Uy can round: each region's
+  // sides are counted, run by run, and multiplied out as GridMeter does.
+  bool counting = false;
+  exact::ExactSum counted{1, 1, 0, 0};
   std::size_t segments = 1, points = 2, subcells = 1;
   double sign = 1, offset = 0, margin = HUGE_VAL;
   double near = -1;  // the margin of the exact decisions (field::NearMargin)
@@ -139,7 +178,7 @@ struct RegionMeter::State {
   std::unique_ptr<std::uint16_t[]> kept[2];  // the rows' samples (curve)
   bool frame_row[2] = {true, true};              // the row is the frame's
   std::unique_ptr<std::int8_t[]> cls[2];
-  std::vector<Run> runs[2];
+  Runs runs[2];
   // One cell's sub-grid and its components (segment > 1).
   std::unique_ptr<double[]> grid, fraction, along, twist;
   std::unique_ptr<std::uint32_t[]> sub_parent, sub_region;
@@ -154,6 +193,7 @@ struct RegionMeter::State {
   void StartFrame();
   void Row(const std::uint16_t *samples);
   void Label();
+  void Steady();
   void Attribute();
   void GridSides();
   void CurveCells();
@@ -163,10 +203,13 @@ struct RegionMeter::State {
   double Field(int row, std::size_t k) const;
   field::ExactCell Exact(std::size_t k) const;
 
-  std::uint32_t NewLabel(std::int64_t x, std::int64_t at, bool border);
+  // Out of line: the labelling loop keeps its registers for the common case.
+  [[gnu::noinline]] std::uint32_t NewLabel(std::int64_t x, std::int64_t at, bool border);
   std::uint32_t Island(std::size_t k);
+  [[gnu::noinline]] void Merge(Run &r, Run *a, const Run *above_end, std::uint32_t limit, std::uint32_t first,
+                               std::uint32_t last);
   std::uint32_t Find(std::uint32_t a);
-  std::uint32_t Union(std::uint32_t a, std::uint32_t b);
+  [[gnu::noinline]] std::uint32_t Union(std::uint32_t a, std::uint32_t b);
   std::uint32_t SubFind(std::uint32_t a);
   void Emit(std::uint32_t r);
 };
@@ -193,6 +236,8 @@ std::uint32_t RegionMeter::State::Union(std::uint32_t a, std::uint32_t b) {
   A.x1 = std::max(A.x1, B.x1);
   A.y1 = std::max(A.y1, B.y1);
   A.pixels += B.pixels;
+  A.across += B.across;
+  A.down += B.down;
   A.length += B.length;
   A.area += B.area;
   A.euler += B.euler;
@@ -212,7 +257,15 @@ std::uint32_t RegionMeter::State::NewLabel(std::int64_t x, std::int64_t at, bool
     l = static_cast<std::uint32_t>(sums.size());
     sums.emplace_back();
   }
-  sums[l] = Sums{l, 0, x, at, x, at, x, at, 0, 0.0, 0.0, 0, border};
+  Sums &s = sums[l];
+  s.parent = l;
+  s.border = border;
+  s.x0 = s.x1 = s.x = x;
+  s.y1 = s.y0 = s.y = at;
+  s.pixels = s.across = s.down = 0;
+  s.euler = 0;
+  s.seen = 0;
+  s.length = s.area = 0.0;
   return l;
 }
 
@@ -234,8 +287,11 @@ bool RegionMeter::State::Allocate() {
   W = static_cast<std::size_t>(width) + 2;
   if ((node_of = meters::Allocate<std::uint8_t>(65536)) == nullptr) return false;
   for (int k = 0; k < 2; ++k) {
-    if ((node[k] = meters::Allocate<std::uint8_t>(W)) == nullptr) return false;
+    // Eight bytes past the row, zero, for the labelling's words.
+    if ((node[k] = meters::Allocate<std::uint8_t>(W + kPad)) == nullptr) return false;
+    std::fill(node[k].get() + W, node[k].get() + W + kPad, std::uint8_t{0});
     if ((label[k] = meters::Allocate<std::uint32_t>(W)) == nullptr) return false;
+    if ((runs[k].runs = meters::Allocate<Run>((W + 1) / 2)) == nullptr) return false;
     if (curve) {
       if ((kept[k] = meters::Allocate<std::uint16_t>(W)) == nullptr) return false;
       if ((cls[k] = meters::Allocate<std::int8_t>(W)) == nullptr) return false;
@@ -270,7 +326,8 @@ void RegionMeter::State::StartFrame() {
     const std::uint32_t l = NewLabel(-1, -1, true);
     sums[l].x1 = static_cast<std::int64_t>(width);
     sums[l].euler = 1;
-    runs[0].push_back({0, static_cast<std::uint32_t>(W - 1), l, 0});
+    runs[0].runs[0] = {0, static_cast<std::uint32_t>(W - 1), l, 0, 0, 0, false};
+    runs[0].count = 1;
     std::fill(label[0].get(), label[0].get() + W, l);
   }
 }
@@ -311,11 +368,18 @@ void RegionMeter::State::Row(const std::uint16_t *samples) {
   } else {
     std::fill(n, n + W, static_cast<std::uint8_t>(frame));
   }
+  // Counting, an image row with the nodes of the row above: every run goes
+  // on as the run above it, alone.
+  if (counting && samples != nullptr && y > 0 && std::memcmp(n, node[0].get(), W) == 0) {
+    Steady();
+    std::swap(node[0], node[1]);
+    return;
+  }
   Label();
   Attribute();
   if (curve)
     CurveCells();
-  else
+  else if (!counting)
     GridSides();
   Close();
   std::swap(node[0], node[1]);
@@ -349,63 +413,102 @@ field::ExactCell RegionMeter::State::Exact(std::size_t k) const {
 // 8, through a corner too. A run touching one run above keeps that label,
 // so that a region without branches is never merged.
 void RegionMeter::State::Label() {
-  std::vector<Run> &cur = runs[1];
-  cur.clear();
+  Runs &cur = runs[1];
   const std::uint8_t *n = node[1].get();
-  // Node bytes are 0 or 1: in eight of them loaded as a word (in memory
-  // order on a little-endian machine), the lowest set bit is the first node
-  // and the lowest set bit of the complement (masked) the first other.
-  constexpr std::uint64_t kAll = 0x0101010101010101;
-  const std::size_t size = W;
-  for (std::size_t k = 0; k < size;) {
-    for (;;) {  // the next node
-      if (size - k >= 8) {
-        std::uint64_t eight;
-        std::memcpy(&eight, n + k, 8);
-        eight = Ordered(eight);
-        if (eight == 0) {
-          k += 8;
-          continue;
-        }
-        k += static_cast<std::size_t>(__builtin_ctzll(eight)) >> 3;
-      } else {
-        while (k < size && n[k] == 0) ++k;
-      }
-      break;
+  // Node bytes are 0 or 1, and the row is followed by zero bytes. In eight
+  // of them loaded as a word (in memory order on a little-endian machine,
+  // see Ordered), a run begins at a node whose byte before is 0 and ends at
+  // one whose byte after is 0: the set bits of two masks, found in order,
+  // eight columns at a time. Runs are at least a column apart, so a row
+  // holds at most (W + 1) / 2 of them.
+  Run *out = cur.begin();
+  std::size_t begins = 0, ends = 0;
+  std::uint64_t before = 0;  // the last byte of the previous eight, on top
+  for (std::size_t k = 0; k < W; k += 8) {
+    std::uint64_t here, next;
+    std::memcpy(&here, n + k, 8);
+    if (here == 0) {  // no node: no run begins or ends here
+      before = 0;
+      continue;
     }
-    if (k == size) break;
-    const std::size_t begin = k;
-    for (;;) {  // the end of its run
-      if (size - k >= 8) {
-        std::uint64_t eight;
-        std::memcpy(&eight, n + k, 8);
-        eight = ~Ordered(eight) & kAll;
-        if (eight == 0) {
-          k += 8;
-          continue;
-        }
-        k += static_cast<std::size_t>(__builtin_ctzll(eight)) >> 3;
-      } else {
-        while (k < size && n[k] != 0) ++k;
-      }
-      break;
-    }
-    cur.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(k - 1), kNone, 1});
+    std::memcpy(&next, n + k + 1, 8);
+    here = Ordered(here);
+    next = Ordered(next);
+    const std::uint64_t previous = here << 8 | before;
+    before = here >> 56;
+    for (std::uint64_t mask = here & ~previous; mask != 0; mask &= mask - 1)
+      out[begins++].begin = static_cast<std::uint32_t>(k + (static_cast<std::size_t>(__builtin_ctzll(mask)) >> 3));
+    for (std::uint64_t mask = here & ~next; mask != 0; mask &= mask - 1)
+      out[ends++].end = static_cast<std::uint32_t>(k + (static_cast<std::size_t>(__builtin_ctzll(mask)) >> 3));
   }
-  const std::vector<Run> &above = runs[0];
-  const std::uint32_t reach = diagonal ? 1 : 0;
-  std::size_t p = 0;
-  for (Run &r : cur) {
-    while (p < above.size() && above[p].end + reach < r.begin) ++p;
-    std::uint32_t l = kNone;
+  cur.count = begins;
+  // Raw pointers: the stores into the runs would otherwise make the
+  // compiler reload the vectors' ends at every step.
+  Run *above = runs[0].begin(), *row = cur.begin();
+  Run *const above_end = above + runs[0].size(), *const row_end = row + cur.size();
+  const std::uint32_t reach = diagonal ? 1 : 0, first = 1, last = static_cast<std::uint32_t>(W - 2);
+  Run *p = above;
+  for (Run *r = row; r != row_end; ++r) {
+    const std::uint32_t begin = r->begin, end = r->end;
+    while (p != above_end && p->end + reach < begin) ++p;
     // Each run above that it touches is a stretch of vertical edges (less
     // the full cells between them) or a joined diagonal: -1 either way.
-    for (std::size_t q = p; q < above.size() && above[q].begin <= r.end + reach; ++q) {
-      r.euler -= 1;
-      l = l == kNone ? Find(above[q].label) : Union(l, above[q].label);
+    // The first gives the label (a root unless this row merged it); the
+    // others, rare, merge into it out of line.
+    const std::uint32_t limit = end + reach;
+    r->euler = 1;
+    r->top = 0;
+    r->bottom = 0;
+    r->touched = false;
+    Run *a = p;
+    if (a == above_end || a->begin > limit) {
+      r->label = NewLabel(static_cast<std::int64_t>(begin) - 1, y, false);
+      continue;
     }
-    if (l == kNone) l = NewLabel(static_cast<std::int64_t>(r.begin) - 1, y, false);
-    r.label = l;
+    const std::uint32_t shared = Shared(*r, *a, first, last);
+    r->euler = 0;
+    r->top = shared;
+    a->bottom += shared;
+    a->touched = true;
+    const std::uint32_t al = a->label;
+    r->label = sums[al].parent == al ? al : Find(al);
+    if (++a != above_end && a->begin <= limit) Merge(*r, a, above_end, limit, first, last);
+  }
+}
+
+// The runs above after the first that run r touches, a to the first that it
+// does not: each merged into r's label.
+void RegionMeter::State::Merge(Run &r, Run *a, const Run *above_end, std::uint32_t limit, std::uint32_t first,
+                               std::uint32_t last) {
+  for (; a != above_end && a->begin <= limit; ++a) {
+    const std::uint32_t shared = Shared(r, *a, first, last);
+    r.euler -= 1;
+    r.top += shared;
+    a->bottom += shared;
+    a->touched = true;
+    r.label = Union(r.label, a->label);
+  }
+}
+
+// A row whose nodes are those of the row above, counting. Each run touches
+// the run above it and no other (runs are a column apart): it keeps that
+// run's label, a root since the last row closed, and adds nothing to the
+// Euler number (one run, one stretch of vertical edges), no side of Ux (it
+// covers the run above exactly) and nothing to the bounding box but this
+// row. No region closes and none merges, so the runs above stand for this
+// row too, their matching fields as Label left them (bottom 0, untouched).
+void RegionMeter::State::Steady() {
+  const bool edge_row = y >= static_cast<std::int64_t>(height) - 1;  // y > 0 here
+  const std::uint32_t first = 1, last = static_cast<std::uint32_t>(W - 2);
+  Sums *const all = sums.data();
+  const std::int64_t row = y;
+  for (const Run &r : runs[0]) {
+    Sums &s = all[r.label];
+    const std::uint32_t lo = std::max(r.begin, first), hi = std::min(r.end, last);
+    s.pixels += lo <= hi ? hi - lo + 1 : 0;
+    s.y1 = row;
+    s.border |= edge_row;
+    s.down += static_cast<std::uint64_t>(r.begin >= first) + (r.end <= last);
   }
 }
 
@@ -414,22 +517,48 @@ void RegionMeter::State::Label() {
 void RegionMeter::State::Attribute() {
   const bool image_row = y >= 0 && y < static_cast<std::int64_t>(height);
   const bool edge_row = y <= 0 || y >= static_cast<std::int64_t>(height) - 1;
+  const std::uint32_t first = 1, last = static_cast<std::uint32_t>(W - 2);
+  // The image columns of a run: its pixels on an image row, and its sides
+  // of Ux on any row (the frame's columns have none).
+  auto columns = [&](const Run &r) -> std::uint32_t {
+    const std::uint32_t lo = std::max(r.begin, first), hi = std::min(r.end, last);
+    return lo <= hi ? hi - lo + 1 : 0;
+  };
   std::uint32_t *lab = label[1].get();
+  const bool fill = !counting;  // counting reads no labels by column
+  const std::uint64_t pixel_row = image_row, side_row = image_row && counting;
+  Sums *const all = sums.data();  // no label is made here
+  const std::int64_t row = y;
   for (Run &r : runs[1]) {
-    const std::uint32_t root = Find(r.label);
+    const std::uint32_t root = all[r.label].parent == r.label ? r.label : Find(r.label);
     r.label = root;
-    Sums &s = sums[root];
+    Sums &s = all[root];
     s.x0 = std::min<std::int64_t>(s.x0, static_cast<std::int64_t>(r.begin) - 1);
     s.x1 = std::max<std::int64_t>(s.x1, static_cast<std::int64_t>(r.end) - 1);
-    s.y1 = std::max(s.y1, y);
-    if (image_row) {
-      const std::uint32_t lo = std::max<std::uint32_t>(r.begin, 1), hi = std::min<std::uint32_t>(r.end, W - 2);
-      if (lo <= hi) s.pixels += hi - lo + 1;
-    }
-    s.border = s.border || edge_row || r.begin <= 1 || r.end + 2 >= W;
+    s.y1 = row;  // rows come in order
+    const std::uint32_t inside = columns(r);
+    s.pixels += pixel_row * inside;
+    s.border |= edge_row | (r.begin <= first) | (r.end >= last);
     s.euler += r.euler;
-    std::fill(lab + r.begin, lab + r.end + 1, root);
+    // Counting: its tops where the row above holds no node; on an image row
+    // its left end and the side after its right end, where they are not the
+    // frame's own columns.
+    s.across += inside - r.top;
+    s.down += side_row * (static_cast<std::uint64_t>(r.begin >= first) + (r.end <= last));
+    if (fill) {
+      if (r.end - r.begin < 8) {
+        for (std::uint32_t k = r.begin; k <= r.end; ++k) lab[k] = root;
+      } else {
+        std::fill(lab + r.begin, lab + r.end + 1, root);
+      }
+    }
   }
+  // The bottoms of the row above where this row holds no node.
+  if (counting)
+    for (const Run &a : runs[0]) {
+      const std::uint32_t bottoms = columns(a) - a.bottom;
+      if (bottoms != 0) sums[Find(a.label)].across += bottoms;
+    }
 }
 
 // The pixel sides of the current row in GridMeter's order, each to the
@@ -695,7 +824,7 @@ void RegionMeter::State::Emit(std::uint32_t r) {
   region.y = s.y;
   region.pixels = s.pixels;
   region.area = curve ? s.area : UxUy * static_cast<double>(s.pixels);
-  region.perimeter = s.length;
+  region.perimeter = counting ? counted.Length(s.across, s.down) : s.length;
   region.holes = 1 - s.euler;
   region.x0 = s.x0;
   region.y0 = s.y0;
@@ -710,13 +839,29 @@ void RegionMeter::State::Emit(std::uint32_t r) {
 // Labels merged away in this row, and those of the regions given out, are
 // free from here on.
 void RegionMeter::State::Close() {
-  ++stamp;
   std::uint32_t *lab = label[1].get();
+  // When every run above is touched by one of this row, every region above
+  // goes on (the labelling merged each with a run of this row): nothing to
+  // give out, and only the labels merged in this row to settle.
+  if (islands.empty() && std::all_of(runs[0].begin(), runs[0].end(), [](const Run &r) { return r.touched; })) {
+    if (dead.empty()) return;
+    for (Run &r : runs[1]) {
+      const std::uint32_t root = Find(r.label);
+      if (root != r.label) {
+        r.label = root;
+        if (!counting) std::fill(lab + r.begin, lab + r.end + 1, root);
+      }
+    }
+    free_labels.insert(free_labels.end(), dead.begin(), dead.end());
+    dead.clear();
+    return;
+  }
+  ++stamp;
   for (Run &r : runs[1]) {
     const std::uint32_t root = Find(r.label);
     if (root != r.label) {
       r.label = root;
-      std::fill(lab + r.begin, lab + r.end + 1, root);
+      if (!counting) std::fill(lab + r.begin, lab + r.end + 1, root);
     }
     sums[root].seen = stamp;
   }
@@ -746,6 +891,11 @@ RegionMeter::RegionMeter(std::uint32_t width, std::uint32_t height, double Ux, d
   s.Ux = Ux;
   s.Uy = Uy;
   s.UxUy = Ux * Uy;
+  // At most GridMeter's bounds: every row's tops and the last row's
+  // bottoms, every row's left sides and right end.
+  const std::uint64_t w = width, h = height;
+  s.counted = exact::ExactSum(Ux, Uy, w * (h + 1), h * (w + 1));
+  s.counting = s.counted.exact;
   const std::int32_t lower = level.below ? 0 : level.value, upper = level.below ? level.value : 65535;
   if (!s.Allocate()) return;
   for (std::int32_t v = 0; v < 65536; ++v) s.node_of[v] = v >= lower && v <= upper;

@@ -89,10 +89,39 @@ Image Saddles() {
   return image;
 }
 
+// Regions open over many rows: one-pixel stripes of different lengths, a
+// comb whose teeth hang from a bar (rows that repeat the row above), the
+// left ones joined again by a second bar and the right ones running to the
+// bottom edge, and a stair of runs that each touch two runs above.
+Image Stripes() {
+  Image image = Blank("stripes", 11, 9);
+  for (std::uint32_t x = 0; x < 11; x += 2)
+    for (std::uint32_t y = x % 3; y < 9 - x % 4; ++y) image.samples[y * 11 + x] = 200;
+  return image;
+}
+
+Image Comb() {
+  Image image = Blank("comb", 14, 10);
+  for (std::uint32_t x = 0; x < 14; ++x) image.samples[x] = 200;
+  for (std::uint32_t x = 1; x < 14; x += 2)
+    for (std::uint32_t y = 1; y < (x < 7 ? 8u : 10u); ++y) image.samples[y * 14 + x] = 200;
+  for (std::uint32_t x = 1; x < 7; ++x) image.samples[8 * 14 + x] = 200;
+  return image;
+}
+
+Image Stair() {
+  Image image = Blank("stair", 12, 8);
+  for (std::uint32_t y = 0; y < 8; ++y)
+    for (std::uint32_t x = 0; x < 12; ++x)
+      if ((x + (y % 2)) % 3 != 0 && (y < 3 || y > 4 || x % 4 != 1)) image.samples[y * 12 + x] = 200;
+  return image;
+}
+
 std::vector<Image> Images() {
   std::mt19937 random(1717);
   std::vector<Image> images = {Rings(), Saddles(), Blank("flat 0", 5, 4), Blank("flat 200", 4, 5, 200),
-                               Blank("one", 1, 1, 200), Blank("row", 7, 1, 200), Blank("column", 1, 6, 200)};
+                               Blank("one", 1, 1, 200), Blank("row", 7, 1, 200), Blank("column", 1, 6, 200),
+                               Stripes(), Comb(), Stair()};
   for (int n = 0; n < 4; ++n) images.push_back(Blobs(random, 20 + random() % 17, 12 + random() % 13, 4 + n * 3));
   for (int n = 0; n < 3; ++n) images.push_back(Noise(random, 9 + random() % 11, 7 + random() % 9));
   return images;

@@ -11,6 +11,7 @@
 // (tests/labelling.h). Any disagreement aborts.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -87,10 +88,17 @@ void Expect(bool good, const std::string &what) {
   if (!good) Finding(what);
 }
 
+// Every digit of a double: to_string's six decimals show 1e-17 and 0 alike.
+std::string Digits(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
 void Close(double got, double want, double additions, const std::string &what) {
   const double size = std::max(std::fabs(got), std::fabs(want)), bound = std::max(1e-12, additions * 0x1p-53);
   if (!(std::fabs(got - want) <= bound * size) && !(got == want))
-    Finding(what + ": the sweep " + std::to_string(got) + " against " + std::to_string(want));
+    Finding(what + ": the sweep " + Digits(got) + " against " + Digits(want));
 }
 
 }  // namespace

@@ -89,14 +89,6 @@ int Fail(const std::string &message) {
   return 1;
 }
 
-std::string Format(const char *format, const char *word) {
-  const int size = std::snprintf(nullptr, 0, format, word);
-  std::string text(static_cast<std::size_t>(size) + 1, '\0');
-  std::snprintf(&text[0], text.size(), format, word);
-  text.resize(static_cast<std::size_t>(size));
-  return text;
-}
-
 int Fail(const rif::TiffFile &file) {
   std::fflush(stdout);
   std::fputs(rif::ErrorLine(file.path(), file.failure().message).c_str(), stderr);
@@ -161,17 +153,17 @@ int main(int argc, char **argv) {
     } else if (std::strcmp(option, "--levels") == 0 || std::strncmp(option, "--levels=", 9) == 0) {
       const char *word = option[8] == '=' ? option + 9 : k + 1 < argc ? argv[++k] : nullptr;
       if (word == nullptr) return Fail(kUsage);
-      if (!(levels = meters::SweepLevels::FromWord(word))) return Fail(Format(kBadLevels, word));
+      if (!(levels = meters::SweepLevels::FromWord(word))) return Fail(rif::FormatWord(kBadLevels, word));
     } else if (const char *equals = std::strchr(option, '=');
                rif::FileChoice::Takes(std::string(option, equals ? equals : option + std::strlen(option)))) {
       // --page, --pages, --channel, --pixel-size: "--name value" or "--name=value".
       const std::string name(option, equals ? equals : option + std::strlen(option));
       const char *value = equals ? equals + 1 : k + 1 < argc ? argv[++k] : nullptr;
-      if (value == nullptr) return Fail(Format(kMissingValue, name.c_str()));
+      if (value == nullptr) return Fail(rif::FormatWord(kMissingValue, name.c_str()));
       const std::string message = choice.Take(name, value);
       if (!message.empty()) return Fail(message);
     } else {
-      return Fail(Format(kUnknownOption, option));
+      return Fail(rif::FormatWord(kUnknownOption, option));
     }
   }
   const int operands = static_cast<int>(words.size());
@@ -182,14 +174,14 @@ int main(int argc, char **argv) {
   std::int32_t segment = 1;
   if (operands >= 3) {
     const std::optional<double> x = meters::WholeReal(words[1]), y = meters::WholeReal(words[2]);
-    if (!x) return Fail(Format(kNotANumber, words[1]));
-    if (!y) return Fail(Format(kNotANumber, words[2]));
+    if (!x) return Fail(rif::FormatWord(kNotANumber, words[1]));
+    if (!y) return Fail(rif::FormatWord(kNotANumber, words[2]));
     Ux = *x, Uy = *y;
   }
   const bool segment_given = operands == 2 || operands == 4;  // the segment is always last
   if (segment_given) {
     const std::optional<std::int32_t> s = meters::WholeInt(words[operands - 1]);
-    if (!s) return Fail(Format(kNotAWholeNumber, words[operands - 1]));
+    if (!s) return Fail(rif::FormatWord(kNotAWholeNumber, words[operands - 1]));
     segment = *s;
   }
 

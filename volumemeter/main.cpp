@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "files.h"
+#include "files/front_end.h"
 #include "meters.h"
 #include "messages.h"
 #include "version.h"
@@ -119,14 +120,6 @@ class Line {
   char *end_ = text_;
 };
 
-std::string Format(const char *format, const char *word) {
-  const int size = std::snprintf(nullptr, 0, format, word);
-  std::string text(static_cast<std::size_t>(size) + 1, '\0');
-  std::snprintf(&text[0], text.size(), format, word);
-  text.resize(static_cast<std::size_t>(size));
-  return text;
-}
-
 int Fail(const std::string &message) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -198,34 +191,34 @@ std::optional<int> ReadOptions(int argc, char **argv, Settings &s, std::vector<c
     const std::size_t equals = option.find('=');
     const std::string name = option.substr(0, equals);
     if (name != "--levels" && name != "--connectivity" && name != "--min-voxels" && name != "--channel")
-      return Fail(Format(kUnknownOption, option.c_str()));
+      return Fail(rif::FormatWord(kUnknownOption, option.c_str()));
     std::string value;
     if (equals != std::string::npos) {
       value = option.substr(equals + 1);
     } else {
-      if (at + 1 >= argc) return Fail(Format(kMissingValue, name.c_str()));
+      if (at + 1 >= argc) return Fail(rif::FormatWord(kMissingValue, name.c_str()));
       value = argv[++at];
     }
     std::uint64_t number = 0;
     if (name == "--levels") {
-      if (!(s.levels = meters::SweepLevels::FromWord(value.c_str()))) return Fail(Format(kBadLevels, value.c_str()));
+      if (!(s.levels = meters::SweepLevels::FromWord(value.c_str()))) return Fail(rif::FormatWord(kBadLevels, value.c_str()));
       s.sweep = true;
     } else if (name == "--connectivity") {
       if (!Whole(value.c_str(), number) || (number != kFaces && number != kCorners))
-        return Fail(Format(kBadConnectivity, value.c_str()));
+        return Fail(rif::FormatWord(kBadConnectivity, value.c_str()));
       s.connectivity = static_cast<int>(number);
       if (s.region_option == nullptr) s.region_option = "--connectivity";
     } else if (name == "--channel") {
-      if (!Whole(value.c_str(), number) || number > UINT32_MAX) return Fail(Format(kBadChannel, value.c_str()));
+      if (!Whole(value.c_str(), number) || number > UINT32_MAX) return Fail(rif::FormatWord(kBadChannel, value.c_str()));
       s.channel = static_cast<std::uint32_t>(number);
     } else {
-      if (!Whole(value.c_str(), number)) return Fail(Format(kBadMinimum, value.c_str()));
+      if (!Whole(value.c_str(), number)) return Fail(rif::FormatWord(kBadMinimum, value.c_str()));
       s.min_voxels = number;
       if (s.region_option == nullptr) s.region_option = "--min-voxels";
     }
   }
   if (s.regions && s.sweep) return Fail(kRegionsAndSweep);
-  if (!s.regions && s.region_option != nullptr) return Fail(Format(kRegionOptionAlone, s.region_option));
+  if (!s.regions && s.region_option != nullptr) return Fail(rif::FormatWord(kRegionOptionAlone, s.region_option));
   if (s.below && !s.sweep) return Fail(kBelowAlone);
   s.mode = s.sweep ? Mode::kSweep : s.regions ? Mode::kRegions : Mode::kLevel;
   return std::nullopt;
@@ -278,13 +271,13 @@ int main(int argc, char **argv) {
     double *axis[] = {&size.Ux, &size.Uy, &size.Uz};
     for (int k = 0; k < 3; ++k) {
       const std::optional<double> u = meters::WholeReal(word[1 + k]);
-      if (!u) return Fail(Format(kNotANumber, word[1 + k]));
+      if (!u) return Fail(rif::FormatWord(kNotANumber, word[1 + k]));
       *axis[k] = *u;
     }
   }
   std::optional<meters::GridLevel> level;
   if (!sweep && !(level = meters::GridLevel::FromWholeWord(word[operands - 1])))
-    return Fail(Format(kNotAWholeNumber, word[operands - 1]));
+    return Fail(rif::FormatWord(kNotAWholeNumber, word[operands - 1]));
 
   rif::FileOptions reading;
   reading.channel = settings.channel;

@@ -42,6 +42,15 @@ constexpr char kNotMeasured[] =
     "them.";
 }  // namespace front_message
 
+// A message with `word` in place of its one %s.
+inline std::string FormatWord(const char *format, const std::string &word) {
+  const int size = std::snprintf(nullptr, 0, format, word.c_str());
+  std::string text(static_cast<std::size_t>(size) + 1, '\0');
+  std::snprintf(&text[0], text.size(), format, word.c_str());
+  text.resize(static_cast<std::size_t>(size));
+  return text;
+}
+
 // The choice of pages, channel and pixel size that the options make.
 class FileChoice {
  public:
@@ -59,7 +68,7 @@ class FileChoice {
     }
     if (name == "--page") {
       const std::optional<std::int32_t> n = meters::WholeInt(value.c_str());
-      if (!n || *n < 0) return Format(front_message::kBadPage, value);
+      if (!n || *n < 0) return FormatWord(front_message::kBadPage, value);
       first_ = last_ = static_cast<std::uint32_t>(*n);
       to_end_ = page_column_ = false;
     } else if (name == "--pages") {
@@ -73,14 +82,14 @@ class FileChoice {
           colon == std::string::npos ? std::nullopt : meters::WholeInt(value.substr(0, colon).c_str());
       const std::optional<std::int32_t> to =
           colon == std::string::npos ? std::nullopt : meters::WholeInt(value.substr(colon + 1).c_str());
-      if (!from || !to || *from < 0 || *to < *from) return Format(front_message::kBadPages, value);
+      if (!from || !to || *from < 0 || *to < *from) return FormatWord(front_message::kBadPages, value);
       first_ = static_cast<std::uint32_t>(*from), last_ = static_cast<std::uint32_t>(*to), to_end_ = false;
     } else if (name == "--channel") {
       const std::optional<std::int32_t> k = meters::WholeInt(value.c_str());
-      if (!k || *k < 0) return Format(front_message::kBadChannel, value);
+      if (!k || *k < 0) return FormatWord(front_message::kBadChannel, value);
       channel_ = static_cast<std::uint32_t>(*k);
     } else if (name == "--pixel-size") {
-      if (value != "file") return Format(front_message::kBadPixelSize, value);
+      if (value != "file") return FormatWord(front_message::kBadPixelSize, value);
       size_from_file_ = true;
     }
     return "";
@@ -147,14 +156,6 @@ class FileChoice {
 
  private:
   static constexpr int kMostBits = 16;
-
-  static std::string Format(const char *format, const std::string &word) {
-    const int size = std::snprintf(nullptr, 0, format, word.c_str());
-    std::string text(static_cast<std::size_t>(size) + 1, '\0');
-    std::snprintf(&text[0], text.size(), format, word.c_str());
-    text.resize(static_cast<std::size_t>(size));
-    return text;
-  }
 
   std::uint32_t first_ = 0, last_ = 0;
   bool to_end_ = false, page_column_ = false;

@@ -19,8 +19,10 @@
 // out as regions close, so a broken strip further on ends the run after some
 // lines; errors go to standard error with exit status 1, the reader's in
 // its own words.
+#include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -150,7 +152,9 @@ int main(int argc, char **argv) {
   bool options_end = false;
   for (int at = 1; at < argc; ++at) {
     const std::string option = argv[at];
-    if (options_end || option.compare(0, 2, "--") != 0) {
+    // "--21", a threshold at or below -21, is a word, not an option.
+    const bool level_word = option.size() > 2 && (std::isdigit(static_cast<unsigned char>(option[2])) || option[2] == '.');
+    if (options_end || option.compare(0, 2, "--") != 0 || level_word) {
       word.push_back(argv[at]);
       continue;
     }
@@ -223,17 +227,28 @@ int main(int argc, char **argv) {
     segment = *s;
     if (segment <= 0) return Fail(kBadSegment);
   }
+  // The threshold: a whole number for --grid, as gridmeter's, but on pages
+  // of other samples a number in their units (whole ones on integers, any
+  // on floating point), which may lie beyond an int; curvemeter's words
+  // otherwise. A word that only floating-point samples take is judged once
+  // the file is open, and refused as before on any other file.
   const char *threshold = word[operands - 1];
   std::optional<meters::GridLevel> grid_level;
-  std::optional<meters::CurveLevel> curve_level;
-  if (settings.grid ? !(grid_level = meters::GridLevel::FromWholeWord(threshold))
-                    : !(curve_level = meters::CurveLevel::FromWholeWord(threshold)))
-    return Fail((settings.grid ? kNotAWholeNumber : kNotANumber) + std::string(threshold) + ".");
+  const std::optional<meters::CurveLevel> curve_level = meters::CurveLevel::FromWholeWord(threshold);
+  const std::string bad_threshold = (settings.grid ? kNotAWholeNumber : kNotANumber) + std::string(threshold) + ".";
+  if (settings.grid) grid_level = meters::GridLevel::FromWholeWord(threshold);
+  if (!curve_level) return Fail(bad_threshold);
+  const bool whole_level = curve_level->value == std::floor(curve_level->value);
 
   // The strict reading: a field stored in a type that gridmeter's lookups
   // read as absent (a BitsPerSample of type LONG: 1 bit) is refused, by name.
   rif::TiffFile file(choice.Options());
-  if (!file.Open(word[0])) return Fail(file);
+  if (!file.Open(word[0])) return settings.grid && !grid_level ? Fail(bad_threshold) : Fail(file);
+  // The first page decides which grid words are taken: gridmeter's on
+  // 16-bit samples, whole numbers on other integers.
+  if (settings.grid && !grid_level &&
+      (rif::FileChoice::Samples16(file.info()) || (!whole_level && rif::FileChoice::WholeLevels(file.info()))))
+    return Fail(bad_threshold);
   std::uint32_t last = 0;
   std::string message;
   if (!choice.LastPage(file, last, message)) return Fail(file);
@@ -244,8 +259,6 @@ int main(int argc, char **argv) {
     Ux = size->ux, Uy = size->uy;
   }
 
-  // A first page whose samples are refused gets no header.
-  if (const std::string refusal = rif::FileChoice::Refusal(file); !refusal.empty()) return FailLine(refusal);
   meters::CheckedOutput out;
   if (choice.page_column()) out.Write(kPageHeader, std::strlen(kPageHeader));
   out.Write(kHeader, std::strlen(kHeader));
@@ -253,19 +266,34 @@ int main(int argc, char **argv) {
   // Each page is measured as it is, whatever its size and depth.
   for (;;) {
     const rif::PageInfo &page = file.info();
-    const std::string refusal = rif::FileChoice::Refusal(file);
-    if (!refusal.empty()) return FailLine(refusal);
-    const std::uint16_t *row = file.ReadRowU16();
+    // 16-bit samples as gridmeter and curvemeter take them; other samples as
+    // doubles: on the grid through the mask of the level, on the surface as
+    // field values.
+    const bool samples16 = rif::FileChoice::Samples16(page) && (!settings.grid || grid_level);
+    const meters::MaskLevel mask(curve_level->value, curve_level->below);
+    std::vector<std::uint16_t> mask_row;
+    if (settings.grid && !samples16) mask_row.resize(page.width);
+    auto next_row = [&]() -> const void * {
+      if (samples16) return file.ReadRowU16();
+      const double *values = file.ReadRowDouble();
+      if (values == nullptr || !settings.grid) return values;
+      mask.Map(values, page.width, mask_row.data());
+      return mask_row.data();
+    };
+    const void *row = next_row();
     if (row == nullptr) return Fail(file);
     const auto meter =
-        settings.grid ? std::make_unique<meters::RegionMeter>(page.width, page.height, Ux, Uy, *grid_level,
+        settings.grid ? std::make_unique<meters::RegionMeter>(page.width, page.height, Ux, Uy,
+                                                              samples16 ? *grid_level : mask.level(),
                                                               settings.connectivity)
                       : std::make_unique<meters::RegionMeter>(page.width, page.height, segment, Ux, Uy,
                                                               *curve_level);
     if (!meter->ok()) return Fail(kNoMemory);
     const std::uint32_t *column = choice.page_column() ? &page.index : nullptr;
-    for (; row != nullptr; row = file.ReadRowU16()) {
-      if (!meter->AddRow(row)) return Fail(kNoMemory);
+    for (; row != nullptr; row = next_row()) {
+      const bool added = settings.grid || samples16 ? meter->AddRow(static_cast<const std::uint16_t *>(row))
+                                                    : meter->AddRow(static_cast<const double *>(row));
+      if (!added) return Fail(kNoMemory);
       for (const meters::RegionMeasure &r : meter->Finished())
         if (r.pixels >= settings.min_pixels && !(settings.no_border && r.border)) line.Write(r, out, column);
       // Lines that cannot be written end the run at once: the rest would be

@@ -1,0 +1,290 @@
+// meters, levels in the samples' own units: the grid model at a real level
+// as a mask (MaskLevel), the levels of a real sweep (RealLevels), and the
+// sweep of rows of doubles at real levels (RealSweep).
+//
+// Supports any finite levels, ascending, up to 65535 of them; NaN samples
+// (never selected), infinities. Refuses (ok() false) levels that are not
+// ascending or too many, a segment below 1 for the curve, memory it cannot
+// have.
+//
+// Ranks. With the levels l_0 <= ... <= l_{L-1}, a sweep above maps a value x
+// to r(x) = #{q : l_q <= x}, a sweep below to r(x) = #{q : l_q >= x}; a NaN
+// to 0. At the whole level k (1 to L) the ranks at or above k are exactly
+// the values at or above l_{k-1} (above), at or below l_{L-k} (below): r is
+// a count of the levels a value reaches, and they are reached in order. The
+// frame, a sample 0, has the rank r(0). So SweepMeter on the ranks, with its
+// frame at r(0), gives every level's grid columns and euler4 and euler8 as
+// it gives them for that level's mask, whatever the values between.
+//
+// The curve's Euler number needs the values, not only the ranks, at one
+// place: whether a saddle cell joins its inside corners. SweepMeter's
+// curve_euler is euler4's sum (pixels, pairs and windows of the image) plus
+// the terms of the frame (pairs with a frame point, frame cells: functions
+// of ranks, mirrored here from sweep.cpp) less the joined saddles. A window
+// is a saddle at the ranks max(outside) < k <= min(inside) of one diagonal,
+// and is joined there while the exact sum of its field values s (x - l) is
+// at or above 0 (s the side's sign); that sum falls as k rises (the level
+// moves away from the inside), so the joined ranks are those up to the
+// last k at which it holds, found by bisection on exact sums.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "check.h"
+#include "field.h"
+#include "meters.h"
+
+namespace meters {
+namespace {
+
+// Values beyond this in size count as it in the saddles' sums, as CurveMeter
+// bounds its field values: every sum stays finite and exact.
+constexpr double kLargestValue = 0x1p1000;
+
+inline double Bounded(double f) { return f > kLargestValue ? kLargestValue : f < -kLargestValue ? -kLargestValue : f; }
+
+}  // namespace
+
+MaskLevel::MaskLevel(double level, bool below) : level_(level), below_(below), zero_selected_(Selects(0.0)) {}
+
+void MaskLevel::Map(const double *values, std::uint32_t width, std::uint16_t *mask) const {
+  const std::uint16_t selected = zero_selected_ ? 0 : 1, other = zero_selected_ ? 1 : 0;
+  for (std::uint32_t j = 0; j < width; ++j) mask[j] = Selects(values[j]) ? selected : other;
+}
+
+std::optional<RealLevels> RealLevels::FromWord(const char *word, bool whole) {
+  double parts[3] = {0, 0, 1};
+  int count = 0;
+  const char *at = word;
+  for (;;) {
+    if (count == 3) return std::nullopt;
+    const char *colon = std::strchr(at, ':');
+    const std::string part = colon ? std::string(at, colon) : std::string(at);
+    const std::optional<double> value = WholeReal(part.c_str());
+    if (!value || (whole && *value != std::floor(*value))) return std::nullopt;
+    parts[count++] = *value;
+    if (colon == nullptr) break;
+    at = colon + 1;
+  }
+  if (count < 2) return std::nullopt;
+  RealLevels levels{parts[0], parts[1], parts[2]};
+  if (!(levels.from <= levels.to) || !(levels.step > 0)) return std::nullopt;
+  // The count, checked as the levels are formed: at most kMost of them.
+  std::size_t n = 0;
+  while (n <= kMost && levels.from + static_cast<double>(n) * levels.step <= levels.to) ++n;
+  if (n > kMost) return std::nullopt;
+  return levels;
+}
+
+std::vector<double> RealLevels::Values() const {
+  std::vector<double> values;
+  for (std::size_t n = 0; n <= kMost; ++n) {
+    const double level = from + static_cast<double>(n) * step;
+    if (!(level <= to)) break;
+    values.push_back(level);
+  }
+  return values;
+}
+
+struct RealSweep::State {
+  std::uint32_t width = 0, height = 0;
+  bool below = false;
+  std::size_t count = 0;  // L
+  // The level of each whole level k of the ranks, 1 to L (index 0 unused).
+  std::vector<double> at_rank;
+  std::vector<double> ascending;
+  std::uint16_t frame = 0;  // r(0)
+  std::unique_ptr<SweepMeter> ranks;
+  std::vector<std::unique_ptr<CurveMeter>> curves;  // one per level, none with grid_only
+  // The rows of ranks (framed: the frame at 0 and width + 1) and values,
+  // above and current.
+  std::vector<std::uint16_t> rank_row[2];
+  std::vector<double> value_row[2];
+  // curve_euler's terms beyond euler4, over the ranks 0 to L + 1: a prefix
+  // sum gives a rank's term.
+  std::vector<std::int64_t> terms;
+  CheckCounter check;
+
+  std::uint16_t Rank(double x) const {
+    if (x != x) return 0;
+    const auto begin = ascending.begin(), end = ascending.end();
+    const std::size_t r = below ? static_cast<std::size_t>(end - std::lower_bound(begin, end, x))
+                                : static_cast<std::size_t>(std::upper_bound(begin, end, x) - begin);
+    return static_cast<std::uint16_t>(r);
+  }
+  // The term holds n at every rank up to v.
+  void AtMost(std::uint32_t v, std::int64_t n) {
+    terms[0] += n;
+    terms[v + 1] -= n;
+  }
+  void Row(const double *values, bool top, bool bottom);
+  void AlongFrame(const std::uint16_t *t);
+  bool Joined(const double corner[4], std::size_t k) const;
+};
+
+RealSweep::RealSweep(std::uint32_t width, std::uint32_t height, std::vector<double> levels, bool below, double Ux,
+                     double Uy, std::int32_t segment, bool grid_only)
+    : width_(width), height_(height), levels_(std::move(levels)) {
+  const std::size_t count = levels_.size();
+  if (count == 0 || count > RealLevels::kMost || width == 0 || height == 0 || (!grid_only && segment < 1) ||
+      width > UINT32_MAX - 2)
+    return;
+  for (std::size_t q = 0; q < count; ++q)
+    if (!std::isfinite(levels_[q]) || (q > 0 && levels_[q] < levels_[q - 1])) return;
+  try {
+    state_.reset(new State());
+    State &s = *state_;
+    s.width = width;
+    s.height = height;
+    s.below = below;
+    s.count = count;
+    s.ascending = levels_;
+    s.at_rank.assign(count + 1, 0.0);
+    for (std::size_t k = 1; k <= count; ++k) s.at_rank[k] = below ? levels_[count - k] : levels_[k - 1];
+    s.frame = s.Rank(0.0);
+    const SweepLevels ranks{1, static_cast<std::int32_t>(count), 1};
+    s.ranks.reset(new SweepMeter(width, height, 16, ranks, false, Ux, Uy, 1, true));
+    if (!s.ranks->ok()) throw std::bad_alloc();
+    s.ranks->SetFrame(s.frame);
+    const std::size_t columns = static_cast<std::size_t>(width) + 2;
+    for (int r = 0; r < 2; ++r) {
+      s.rank_row[r].assign(columns, s.frame);
+      s.value_row[r].assign(columns, 0.0);
+    }
+    s.terms.assign(count + 2, 0);
+    if (!grid_only) {
+      s.curves.reserve(count);
+      for (const double level : levels_) {
+        s.curves.emplace_back(new CurveMeter(width, height, segment, Ux, Uy, CurveLevel{level, below}));
+        if (!s.curves.back()->ok()) throw std::bad_alloc();
+      }
+    }
+    result_.reserve(count);
+  } catch (const std::bad_alloc &) {
+    state_.reset();
+    return;
+  }
+  ok_ = true;
+}
+
+RealSweep::~RealSweep() = default;
+
+void RealSweep::SetCheck(Check check) {
+  if (state_ == nullptr) return;
+  state_->ranks->SetCheck(check);
+  for (auto &c : state_->curves) c->SetCheck(check);
+  state_->check.Set(std::move(check));
+}
+
+bool RealSweep::AddRow(const double *values) {
+  if (!ok_ || rows_ == height_) return false;
+  state_->Row(values, rows_ == 0, rows_ + 1 == height_);
+  if (++rows_ == height_) Finish();
+  return true;
+}
+
+// Whether the saddle whose corners hold `corner` (the outside ones may be
+// NaN) is joined at rank k: the exact sum of the field values s (x - l) at
+// or above 0, a NaN standing just below the level (the others' sum then
+// above 0).
+bool RealSweep::State::Joined(const double corner[4], std::size_t k) const {
+  const double side = below ? -1.0 : 1.0;
+  field::Accumulator sum;
+  std::uint64_t present = 0;
+  for (int c = 0; c < 4; ++c)
+    if (corner[c] == corner[c]) {
+      sum.Add(side * Bounded(corner[c]), 1);
+      ++present;
+    }
+  sum.Add(-side * at_rank[k], present);
+  const int sign = sum.Sign();
+  return present == 4 ? sign >= 0 : sign > 0;
+}
+
+void RealSweep::State::Row(const double *values, bool top, bool bottom) {
+  const std::uint32_t w = width;
+  std::uint16_t *t = rank_row[1].data();
+  const std::uint16_t *p = rank_row[0].data();
+  double *x = value_row[1].data();
+  const double *xp = value_row[0].data();
+  const std::uint16_t f = frame;
+  t[0] = t[w + 1] = f;
+  for (std::uint32_t j = 0; j < w; ++j) {
+    x[j + 1] = values[j];
+    t[j + 1] = Rank(values[j]);
+  }
+  ranks->AddRow(t + 1);
+  for (auto &curve : curves) curve->AddRow(values);
+  check.Add(w);
+
+  // The row's ends: a pair each with a frame point.
+  for (const std::uint16_t end : {t[1], t[w]}) AtMost(std::min(end, f), -1);
+  if (top) {
+    AlongFrame(t);
+  } else {
+    // The frame cells at the row's ends, and the saddles between the rows.
+    for (const std::uint32_t j : {1u, w}) AtMost(std::min(std::min(p[j], t[j]), f), 1);
+    for (std::uint32_t j = 1; j < w; ++j) {
+      const std::uint16_t a = p[j], b = p[j + 1], c = t[j], d = t[j + 1];
+      std::uint32_t lo, hi;
+      if (std::min(a, d) > std::max(b, c)) {
+        lo = std::max(b, c) + 1u, hi = std::min(a, d);
+      } else if (std::min(b, c) > std::max(a, d)) {
+        lo = std::max(a, d) + 1u, hi = std::min(b, c);
+      } else {
+        continue;
+      }
+      const double corner[4] = {xp[j], xp[j + 1], x[j], x[j + 1]};
+      if (!Joined(corner, lo)) continue;
+      // The last joined rank in [lo, hi]: the sum falls as the rank rises.
+      std::uint32_t good = lo, bad = hi + 1;
+      while (bad - good > 1) {
+        const std::uint32_t mid = good + (bad - good) / 2;
+        (Joined(corner, mid) ? good : bad) = mid;
+      }
+      terms[lo] -= 1;
+      terms[good + 1] += 1;
+    }
+  }
+  if (bottom) AlongFrame(t);
+  std::swap(rank_row[0], rank_row[1]);
+  std::swap(value_row[0], value_row[1]);
+}
+
+// The first or the last row against the frame beyond it: its pairs with
+// frame points and the frame cells, as sweep.cpp's AlongFrame counts them
+// for curve_euler and not for euler4.
+void RealSweep::State::AlongFrame(const std::uint16_t *t) {
+  const std::uint32_t w = width;
+  const std::uint16_t f = frame;
+  for (std::uint32_t j = 1; j <= w; ++j) AtMost(std::min(t[j], f), -1);
+  for (std::uint32_t k = 0; k <= w; ++k) AtMost(std::min(std::min(t[k], t[k + 1]), f), 1);
+}
+
+void RealSweep::Finish() {
+  State &s = *state_;
+  const std::vector<SweepRow> &ranked = s.ranks->Result();
+  const std::size_t count = s.count;
+  result_.assign(count, SweepRow{});
+  std::int64_t term = s.terms[0];
+  std::vector<std::int64_t> at(count + 1, 0);
+  for (std::size_t k = 1; k <= count; ++k) at[k] = term += s.terms[k];
+  for (std::size_t q = 0; q < count; ++q) {
+    const std::size_t k = s.below ? count - q : q + 1;
+    SweepRow &row = result_[q];
+    row = ranked[k - 1];
+    row.level = 0;
+    if (!s.curves.empty()) {
+      const Measure m = s.curves[q]->Result();
+      row.curve_length = m.length;
+      row.curve_area = m.area;
+      row.curve_euler = row.euler4 + at[k];
+    }
+  }
+  state_.reset();
+}
+
+}  // namespace meters

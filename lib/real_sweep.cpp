@@ -71,20 +71,24 @@ std::optional<RealLevels> RealLevels::FromWord(const char *word, bool whole) {
   }
   if (count < 2) return std::nullopt;
   RealLevels levels{parts[0], parts[1], parts[2]};
-  if (!(levels.from <= levels.to) || !(levels.step > 0)) return std::nullopt;
-  // The count, checked as the levels are formed: at most kMost of them.
-  std::size_t n = 0;
-  while (n <= kMost && levels.from + static_cast<double>(n) * levels.step <= levels.to) ++n;
-  if (n > kMost) return std::nullopt;
+  if (!(levels.from <= levels.to) || !(levels.step > 0) || !std::isfinite(levels.to - levels.from) ||
+      !((levels.to - levels.from) / levels.step < static_cast<double>(kMost)))
+    return std::nullopt;
   return levels;
 }
 
+// floor((to - from) / step) + 1 levels (at most kMost: FromWord checks the
+// quotient), each as the double from + k step, less a last one that its
+// roundings carry beyond `to`. Counted, not stepped until beyond `to`: a
+// step below the levels' spacing of doubles (1 at 1e300) adds nothing.
 std::vector<double> RealLevels::Values() const {
   std::vector<double> values;
-  for (std::size_t n = 0; n <= kMost; ++n) {
+  const double span = (to - from) / step;
+  if (!(from <= to) || !(step > 0) || !(span < static_cast<double>(kMost))) return values;
+  const std::size_t count = static_cast<std::size_t>(std::floor(span)) + 1;
+  for (std::size_t n = 0; n < count; ++n) {
     const double level = from + static_cast<double>(n) * step;
-    if (!(level <= to)) break;
-    values.push_back(level);
+    if (level <= to) values.push_back(level);
   }
   return values;
 }

@@ -1199,10 +1199,8 @@ std::vector<double> ReadRealLevels(py::handle levels, bool whole) {
     throw py::type_error(message::kRealLevelsKind + TypeName(levels));
   }
   // As sweepmeter checks --levels FROM:TO[:STEP].
-  const std::vector<double> values = l->Values();
-  if (!(l->from <= l->to) || !(l->step > 0) || values.empty() ||
-      (values.size() == meters::RealLevels::kMost && l->from + meters::RealLevels::kMost * l->step <= l->to))
-    throw py::value_error(message::kRealLevelsRange);
+  const std::vector<double> values = l->Values();  // none when they are not valid, or too many
+  if (values.empty()) throw py::value_error(message::kRealLevelsRange);
   return values;
 }
 

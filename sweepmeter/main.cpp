@@ -123,6 +123,20 @@ int FailAfterRows(rif::TiffFile &file, const char *message) {
   return file.failed() ? Fail(file) : Fail(message);
 }
 
+// Whether a --levels word is two or three numbers between colons, which
+// some samples may take: judged once the file is open.
+bool NumbersWord(const std::string &word) {
+  std::size_t parts = 0, at = 0;
+  for (;;) {
+    const std::size_t colon = word.find(':', at);
+    if (!meters::WholeReal(word.substr(at, colon - at).c_str())) return false;
+    ++parts;
+    if (colon == std::string::npos) break;
+    at = colon + 1;
+  }
+  return parts == 2 || parts == 3;
+}
+
 // Signed samples of 8 and 16 bits are swept as the 16-bit samples s + 2^15,
 // in the same order, at the levels shifted alike, with the frame at the
 // shifted 0: every column is the sweep of the samples themselves (a field
@@ -177,7 +191,7 @@ int main(int argc, char **argv) {
       // Levels that only samples of other kinds take are judged once the
       // file is open, and refused as before on 16-bit samples.
       levels_word = word;
-      if (!(levels = meters::SweepLevels::FromWord(word)) && !meters::RealLevels::FromWord(word, false))
+      if (!(levels = meters::SweepLevels::FromWord(word)) && !NumbersWord(word))
         return Fail(rif::FormatWord(kBadLevels, word));
     } else if (const char *equals = std::strchr(option, '=');
                rif::FileChoice::Takes(std::string(option, equals ? equals : option + std::strlen(option)))) {

@@ -642,9 +642,6 @@ void ProbeNewer(Report &r) {
   r.channels = file.info().samples_per_pixel;
   r.newer_measure = true;
   if (r.accepted) return;
-  // The rescaling for gridmeter and curvemeter is no longer the way to
-  // measure such samples: regionmeter and sweepmeter take them as they are.
-  if (r.fix_values) r.fix.clear(), r.fix_note.clear();
   const PageInfo page = file.info();
   std::string grid_word, curve_word, levels;
   if (FileChoice::Samples16(page)) {
@@ -671,6 +668,9 @@ void ProbeNewer(Report &r) {
     return failed();
   }
   r.newer_words = true;
+  // The rescaling for gridmeter and curvemeter is no longer the way to
+  // measure such samples: regionmeter and sweepmeter take them as they are.
+  if (r.fix_values) r.fix.clear(), r.fix_note.clear();
 
   std::string options_words;
   if (r.dir.pages > 1 || r.dir.more_pages) options_words += "--pages all ";

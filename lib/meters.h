@@ -539,9 +539,10 @@ struct RealLevels {
 // time and memory per level: --grid-only leaves it out). curve_euler is
 // SweepMeter's: points - pairs - joined saddles + full cells of the framed
 // field, a saddle joined when the exact sum of its four field values is at
-// or above 0 (values beyond 2^1000 in size as 2^1000; a NaN stands just
-// below the level, so that a saddle with one is joined when the other
-// values' sum is above it).
+// or above 0, as CurveMeter decides it at segment 1 (with its stand-ins: a
+// value beyond 2^1000 in size at 2^1000, a NaN just below the level, by the
+// margin of its two rows), so that it is RegionMeter's count of regions
+// less holes at segment 1.
 class RealSweep {
  public:
   // `levels` ascending, 1 to RealLevels::kMost of them; `segment` at least

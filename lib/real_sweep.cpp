@@ -22,10 +22,11 @@
 // the terms of the frame (pairs with a frame point, frame cells: functions
 // of ranks, mirrored here from sweep.cpp) less the joined saddles. A window
 // is a saddle at the ranks max(outside) < k <= min(inside) of one diagonal,
-// and is joined there while the exact sum of its field values s (x - l) is
-// at or above 0 (s the side's sign); that sum falls as k rises (the level
-// moves away from the inside), so the joined ranks are those up to the
-// last k at which it holds, found by bisection on exact sums.
+// and is joined there when the exact sum of its field values is at or above
+// 0, as CurveMeter decides its saddles at segment 1 (its field values, its
+// stand-ins for NaNs and for values beyond 2^1000); without a NaN that sum
+// falls as k rises (the level moves away from the inside), so the joined
+// ranks are those up to the last k at which it holds, found by bisection.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -71,25 +72,23 @@ std::optional<RealLevels> RealLevels::FromWord(const char *word, bool whole) {
   }
   if (count < 2) return std::nullopt;
   RealLevels levels{parts[0], parts[1], parts[2]};
-  if (!(levels.from <= levels.to) || !(levels.step > 0) || !std::isfinite(levels.to - levels.from) ||
-      !((levels.to - levels.from) / levels.step < static_cast<double>(kMost)))
-    return std::nullopt;
+  if (levels.Values().empty()) return std::nullopt;
   return levels;
 }
 
-// floor((to - from) / step) + 1 levels (at most kMost: FromWord checks the
-// quotient), each as the double from + k step, less a last one that its
-// roundings carry beyond `to`. Counted, not stepped until beyond `to`: a
-// step below the levels' spacing of doubles (1 at 1e300) adds nothing.
+// The count is floor((to - from) / step) + 1, the quotient taken a part in
+// 2^40 larger so that a TO that the steps reach but for their roundings is
+// a level ("0.1:0.3:0.1" is 0.1, 0.2 and 0.3); level k is the double from +
+// k step, and no level lies beyond `to`. Counted, not stepped until beyond
+// `to`: a step below the spacing of the doubles there (1 at 1e300) adds
+// nothing. None when they are not valid or more than kMost.
 std::vector<double> RealLevels::Values() const {
   std::vector<double> values;
-  const double span = (to - from) / step;
-  if (!(from <= to) || !(step > 0) || !(span < static_cast<double>(kMost))) return values;
-  const std::size_t count = static_cast<std::size_t>(std::floor(span)) + 1;
-  for (std::size_t n = 0; n < count; ++n) {
-    const double level = from + static_cast<double>(n) * step;
-    if (level <= to) values.push_back(level);
-  }
+  const double span = (to - from) / step, counted = span + span * 0x1p-40;
+  if (!(from <= to) || !(step > 0) || !std::isfinite(to - from) || !(counted < static_cast<double>(kMost)))
+    return values;
+  const std::size_t count = static_cast<std::size_t>(std::floor(counted)) + 1;
+  for (std::size_t n = 0; n < count; ++n) values.push_back(std::min(from + static_cast<double>(n) * step, to));
   return values;
 }
 
@@ -107,6 +106,9 @@ struct RealSweep::State {
   // above and current.
   std::vector<std::uint16_t> rank_row[2];
   std::vector<double> value_row[2];
+  // The smallest and largest value of each of the two rows, NaNs left out:
+  // the bounds of their field values at any level (CurveMeter's margin).
+  double row_lo[2] = {0, 0}, row_hi[2] = {0, 0};
   // curve_euler's terms beyond euler4, over the ranks 0 to L + 1: a prefix
   // sum gives a rank's term.
   std::vector<std::int64_t> terms;
@@ -127,6 +129,7 @@ struct RealSweep::State {
   void Row(const double *values, bool top, bool bottom);
   void AlongFrame(const std::uint16_t *t);
   bool Joined(const double corner[4], std::size_t k) const;
+  void Saddle(const double corner[4], std::uint32_t lo, std::uint32_t hi);
 };
 
 RealSweep::RealSweep(std::uint32_t width, std::uint32_t height, std::vector<double> levels, bool below, double Ux,
@@ -191,21 +194,59 @@ bool RealSweep::AddRow(const double *values) {
 }
 
 // Whether the saddle whose corners hold `corner` (the outside ones may be
-// NaN) is joined at rank k: the exact sum of the field values s (x - l) at
-// or above 0, a NaN standing just below the level (the others' sum then
-// above 0).
+// NaN) is joined at rank k, exactly as CurveMeter decides it at segment 1:
+// the exact sum of its corners' field values at or above 0, each value
+// s x - s l as CurveMeter forms it (lead s x, offset -s l; beyond 2^1000 the
+// bounded field value), a NaN standing at -margin, the margin of the pair of
+// rows at that level: their largest field magnitude (of their smallest or
+// largest value, or of the frame's 0) times 2^-40, plus 2^-1000.
 bool RealSweep::State::Joined(const double corner[4], std::size_t k) const {
-  const double side = below ? -1.0 : 1.0;
+  const double side = below ? -1.0 : 1.0, offset = -side * at_rank[k];
+  auto field = [&](double x) { return Bounded(side * x + offset); };
   field::Accumulator sum;
-  std::uint64_t present = 0;
-  for (int c = 0; c < 4; ++c)
-    if (corner[c] == corner[c]) {
-      sum.Add(side * Bounded(corner[c]), 1);
-      ++present;
+  double margin = -1;
+  for (int c = 0; c < 4; ++c) {
+    const double x = corner[c];
+    if (x != x) {
+      if (margin < 0) {
+        double largest = std::fabs(Bounded(offset));
+        for (int r = 0; r < 2; ++r)
+          largest = std::max({largest, std::fabs(field(row_lo[r])), std::fabs(field(row_hi[r]))});
+        margin = largest * 0x1p-40 + 0x1p-1000;
+      }
+      sum.Add(-margin, 1);
+    } else if (std::fabs(side * x + offset) <= kLargestValue) {
+      sum.Add(side * x, 1);
+      sum.Add(offset, 1);
+    } else {
+      sum.Add(field(x), 1);
     }
-  sum.Add(-side * at_rank[k], present);
-  const int sign = sum.Sign();
-  return present == 4 ? sign >= 0 : sign > 0;
+  }
+  return sum.Sign() >= 0;
+}
+
+// A saddle at the ranks lo to hi: the joined ones counted. Without a NaN the
+// sum falls as the rank rises (the level moves away from the inside; a
+// bounded value stays), so the joined ranks run from lo up to the last one,
+// found by bisection; a NaN's stand-in follows the rows' margin at each
+// level, so each rank is asked.
+void RealSweep::State::Saddle(const double corner[4], std::uint32_t lo, std::uint32_t hi) {
+  const bool nan = corner[0] != corner[0] || corner[1] != corner[1] || corner[2] != corner[2] ||
+                   corner[3] != corner[3];
+  if (nan) {
+    for (std::uint32_t k = lo; k <= hi; ++k)
+      if (Joined(corner, k)) terms[k] -= 1, terms[k + 1] += 1;
+    check.Add(hi - lo + 1);
+    return;
+  }
+  if (!Joined(corner, lo)) return;
+  std::uint32_t good = lo, bad = hi + 1;
+  while (bad - good > 1) {
+    const std::uint32_t mid = good + (bad - good) / 2;
+    (Joined(corner, mid) ? good : bad) = mid;
+  }
+  terms[lo] -= 1;
+  terms[good + 1] += 1;
 }
 
 void RealSweep::State::Row(const double *values, bool top, bool bottom) {
@@ -216,10 +257,15 @@ void RealSweep::State::Row(const double *values, bool top, bool bottom) {
   const double *xp = value_row[0].data();
   const std::uint16_t f = frame;
   t[0] = t[w + 1] = f;
+  double lo_value = HUGE_VAL, hi_value = -HUGE_VAL;
   for (std::uint32_t j = 0; j < w; ++j) {
     x[j + 1] = values[j];
     t[j + 1] = Rank(values[j]);
+    if (values[j] == values[j]) lo_value = std::min(lo_value, values[j]), hi_value = std::max(hi_value, values[j]);
   }
+  if (lo_value > hi_value) lo_value = hi_value = 0;  // all NaN: each stands at 0 in the field's magnitude
+  row_lo[1] = lo_value;
+  row_hi[1] = hi_value;
   ranks->AddRow(t + 1);
   for (auto &curve : curves) curve->AddRow(values);
   check.Add(w);
@@ -242,20 +288,14 @@ void RealSweep::State::Row(const double *values, bool top, bool bottom) {
         continue;
       }
       const double corner[4] = {xp[j], xp[j + 1], x[j], x[j + 1]};
-      if (!Joined(corner, lo)) continue;
-      // The last joined rank in [lo, hi]: the sum falls as the rank rises.
-      std::uint32_t good = lo, bad = hi + 1;
-      while (bad - good > 1) {
-        const std::uint32_t mid = good + (bad - good) / 2;
-        (Joined(corner, mid) ? good : bad) = mid;
-      }
-      terms[lo] -= 1;
-      terms[good + 1] += 1;
+      Saddle(corner, lo, hi);
     }
   }
   if (bottom) AlongFrame(t);
   std::swap(rank_row[0], rank_row[1]);
   std::swap(value_row[0], value_row[1]);
+  row_lo[0] = row_lo[1];
+  row_hi[0] = row_hi[1];
 }
 
 // The first or the last row against the frame beyond it: its pairs with

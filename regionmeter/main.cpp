@@ -8,12 +8,16 @@
 // type or count refused by name): strips or tiles, any compression it
 // decodes, BigTIFF, one page (--page N) or each of several (--pages, with
 // a `page` column first), one channel of several (--channel K), the pixel
-// size as the file records it (--pixel-size file). The meters take unsigned
-// samples of 1 to 16 bits; other samples are refused with what to do.
+// size as the file records it (--pixel-size file). Unsigned samples of 1 to
+// 16 bits go to the meters as they are; signed, 32-bit and floating-point
+// samples as doubles, at a threshold in their own units: on the grid through
+// the mask of what it selects (MaskLevel), on the surface as field values.
 //
 // The words after the file are curvemeter's (gridmeter's with --grid), read
 // alike: a threshold N selects samples at or above N, -N those at or below
-// N, and the frame around the image has the class of a sample 0. By default
+// N, and the frame around the image has the class of a sample 0. A level
+// below 0 is "+-21" (at or above -21) or "--21" (at or below); with --grid
+// a whole number, or any number when the first page is of floating point. By default
 // regions are measured on the interpolated surface as curvemeter measures
 // it; --grid measures them on the pixel grid as gridmeter does. Lines come
 // out as regions close, so a broken strip further on ends the run after some
@@ -58,7 +62,10 @@ constexpr const char *kHelp =
     "\n"
     "Measures every connected region of the samples that the threshold selects\n"
     "(N: at or above N; -N: at or below N; the frame around the image counts as\n"
-    "samples 0) and prints one CSV line per region as it closes.\n"
+    "samples 0) and prints one CSV line per region as it closes. Signed, 32-bit\n"
+    "and floating-point samples are measured in their own units: a level below 0\n"
+    "is +-N (at or above -N) or --N (at or below -N); --grid takes any number on\n"
+    "floating point, whole numbers on integers; NaN samples are never selected.\n"
     "\n"
     "  Ux Uy               pixel spacing along a row and a column (1 1)\n"
     "  segment             sub-cells per cell along each axis (1), not with --grid\n"

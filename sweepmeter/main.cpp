@@ -18,8 +18,11 @@
 // type or count refused by name): strips or tiles, any compression it
 // decodes, BigTIFF, one page (--page N) or each of several (--pages, with
 // a `page` column first), one channel of several (--channel K), the pixel
-// size as the file records it (--pixel-size file). The meters take unsigned
-// samples of 1 to 16 bits; other samples are refused with what to do.
+// size as the file records it (--pixel-size file). Unsigned samples of 1 to
+// 16 bits are swept as they are; signed ones of 8 and 16 bits as 16-bit
+// samples shifted by 2^15 (every value of their depth by default); 32-bit
+// and floating-point ones at --levels in their own units, which they need,
+// through RealSweep.
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -73,7 +76,9 @@ constexpr const char *kHelp =
     "\n"
     "Options:\n"
     "  --levels FROM:TO[:STEP]  the levels FROM, FROM + STEP, ... up to TO (0 to 65535;\n"
-    "                           default every value of the file's depth, 0 to 2^bits - 1)\n"
+    "                           default every value of the file's depth, 0 to 2^bits - 1);\n"
+    "                           in the samples' units on signed, 32-bit and floating-point\n"
+    "                           samples (-1:2:0.05), which 32 bits and floats need\n"
     "  --below                  select the samples at or below each level (words -N)\n"
     "  --grid-only              leave out the curve columns\n"
     "  --page N                 measure page N (0: the first, the default)\n"

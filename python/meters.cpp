@@ -27,10 +27,12 @@
 //   other integers    (int8 to int64, uint32, uint64): samples when every
 //                     value lies in 0 .. 65535; curve takes any value that a
 //                     double holds exactly (all but int64 and uint64 beyond
-//                     2^53) as a field value;
-//   float16/32/64     curve: field values (NaN outside); grid, regions and
-//                     sweep: samples when every value is a whole number in
-//                     0 .. 65535;
+//                     2^53) as a field value, and so do regions and sweep
+//                     when the values are no samples, at levels in their
+//                     units, as regionmeter and sweepmeter measure such files;
+//   float16/32/64     curve: field values (NaN outside); grid: samples when
+//                     every value is a whole number in 0 .. 65535; regions
+//                     and sweep: so, or else values at levels in their units;
 //   masked arrays     their data when nothing is masked, else refused (the
 //                     meters have no masked samples: image.filled(v) says
 //                     what a masked one is).
@@ -1508,7 +1510,9 @@ PYBIND11_MODULE(meters, module) {
              "perimeter, holes, x0, y0, x1, y1, border as numpy arrays, one entry per region in the order in which\n"
              "the regions close (pandas.DataFrame takes the dict).\n"
              "image: the path of a TIFF file or a 2-D array of samples, as grid takes it (a bool mask needs no\n"
-             "threshold: the word 1, or the surface's level 0.5).");
+             "threshold: the word 1, or the surface's level 0.5). An image of other values (negative, not whole,\n"
+             "beyond 65535) is measured at a threshold in its own units, as regionmeter measures such a file:\n"
+             "grid=True takes a real one too (the mask of what it selects); NaN is never selected.");
   module.def("sweep", &Sweep, py::arg("image"), py::kw_only(), py::arg("levels") = py::none(),
              py::arg("below") = false, py::arg("segment") = py::none(), py::arg("spacing") = unit,
              py::arg("grid_only") = false, py::arg("page") = py::none(), py::arg("channel") = py::none(),
@@ -1520,7 +1524,10 @@ PYBIND11_MODULE(meters, module) {
              "default every value of the depth (bool 0 to 1, uint8 0 to 255, uint16 0 to 65535, other arrays as\n"
              "the smaller of those that holds them, a file 0 to 2^bits - 1). below=True sweeps the words -level\n"
              "(the level column still holds the level).\n"
-             "image: the path of a TIFF file or a 2-D array of samples, as grid takes it.");
+             "image: the path of a TIFF file or a 2-D array of samples, as grid takes it. An image of other values\n"
+             "(negative, not whole, beyond 65535) is swept at levels in its own units, as sweepmeter sweeps such a\n"
+             "file: (from, to[, step]) or a range, whole numbers on integers; 32 and 64-bit integers and floats\n"
+             "need them, int8 and int16 take every value of their depth by default; NaN is never selected.");
   module.def("read", &Read, py::arg("path"), py::arg("page") = 0, py::arg("channel") = py::none(),
              "read(path, page=0, channel=None) -> (samples, bits)\n\n"
              "Page `page` (0 for the first) of a TIFF file through the wider reader, as regionmeter and sweepmeter\n"

@@ -16,6 +16,9 @@
 //                     (CurveMeter also rows of double values);
 //   meters::SweepMeter both measures and the Euler numbers at many levels
 //                     in one pass over the rows;
+//   meters::MaskLevel, RealSweep, RegionMeter::AddRow(const double *)
+//                     signed, 32-bit and floating-point samples at levels in
+//                     their own units (rows of doubles);
 //   meters::VolumeMeter, VolumeSweep, VolumeRegions (volume.h) the voxel
 //                     model of a stack of slices: volume, surface and Euler
 //                     numbers at one level, at every level, per region.

@@ -531,6 +531,9 @@ struct RealLevels {
   static constexpr std::size_t kMost = 65535;
   double from = 0, to = 0, step = 1;
   static std::optional<RealLevels> FromWord(const char *word, bool whole);
+  // The word's two or three numbers (whole ones when `whole`), nothing
+  // else checked: for a caller with limits of its own.
+  static std::optional<RealLevels> Parts(const char *word, bool whole);
   std::vector<double> Values() const;
 };
 

@@ -57,6 +57,12 @@ void MaskLevel::Map(const double *values, std::uint32_t width, std::uint16_t *ma
 }
 
 std::optional<RealLevels> RealLevels::FromWord(const char *word, bool whole) {
+  const std::optional<RealLevels> levels = Parts(word, whole);
+  if (!levels || levels->Values().empty()) return std::nullopt;
+  return levels;
+}
+
+std::optional<RealLevels> RealLevels::Parts(const char *word, bool whole) {
   double parts[3] = {0, 0, 1};
   int count = 0;
   const char *at = word;
@@ -71,9 +77,7 @@ std::optional<RealLevels> RealLevels::FromWord(const char *word, bool whole) {
     at = colon + 1;
   }
   if (count < 2) return std::nullopt;
-  RealLevels levels{parts[0], parts[1], parts[2]};
-  if (levels.Values().empty()) return std::nullopt;
-  return levels;
+  return RealLevels{parts[0], parts[1], parts[2]};
 }
 
 // The count is floor((to - from) / step) + 1, the quotient taken a part in

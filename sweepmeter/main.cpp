@@ -266,9 +266,13 @@ int main(int argc, char **argv) {
       const std::int32_t half = std::int32_t{1} << (page.bits - 1);
       page_levels = meters::SweepLevels{kSignedShift - half, kSignedShift + half - 1, 1};
       if (levels_word != nullptr) {
-        const std::optional<meters::RealLevels> given = meters::RealLevels::FromWord(levels_word, true);
+        // Every level of the depth is one of SweepMeter's on the shifted
+        // samples: 65 536 of them at 16 bits, the default, one more than a
+        // sweep of real levels takes.
+        const std::optional<meters::RealLevels> given = meters::RealLevels::Parts(levels_word, true);
         page_levels.reset();
-        if (given && given->from >= -kSignedShift && given->to < kSignedShift && given->step <= 65535)
+        if (given && given->from >= -kSignedShift && given->from <= given->to && given->to < kSignedShift &&
+            given->step >= 1 && given->step <= 65535)
           page_levels = meters::SweepLevels{static_cast<std::int32_t>(given->from) + kSignedShift,
                                             static_cast<std::int32_t>(given->to) + kSignedShift,
                                             static_cast<std::int32_t>(given->step)};

@@ -235,7 +235,6 @@ struct Report {
   long newer_otsu = 0;
   std::string newer_level;     // Otsu's level as text: newer_otsu, or a real level
   bool newer_real = false;     // a level of floating-point samples: the words select it and above
-  bool fix_values = false;     // the fix rescales samples that regionmeter and sweepmeter measure as they are
   std::vector<std::string> measure;  // the commands that measure it with them
 };
 
@@ -444,7 +443,6 @@ void Explain(Report &r) {
             "tifffile.imwrite(sys.argv[2], np.nan_to_num(np.round((a - lo) * s)).astype(np.uint16)); "
             "print(f'sample = (value - {lo:.17g}) * {s:.17g}')\" " + Arg(from.path) + " " + out;
     r.fix_note = "it prints how a threshold in the old values maps to samples";
-    r.fix_values = true;
   } else if (stack) {
     // ImageMagick reads % in an output name as a format: a literal one is %%.
     std::string planes = Beside(r.path, "-");
@@ -668,9 +666,6 @@ void ProbeNewer(Report &r) {
     return failed();
   }
   r.newer_words = true;
-  // The rescaling for gridmeter and curvemeter is no longer the way to
-  // measure such samples: regionmeter and sweepmeter take them as they are.
-  if (r.fix_values) r.fix.clear(), r.fix_note.clear();
 
   std::string options_words;
   if (r.dir.pages > 1 || r.dir.more_pages) options_words += "--pages all ";

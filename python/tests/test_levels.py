@@ -191,6 +191,15 @@ def test_sweep_is_every_level_of_the_module_and_of_the_masks(written):
                         meters.curve(array, level, below=below, segment=2)[0], rel=1e-12, abs=1e-12)
 
 
+def test_every_level_of_16_bit_signed_samples_given_as_the_default(written):
+    # The default of int16 is its 65 536 levels; given as words, they are the same.
+    path = dict((label, p) for label, p, _ in written)["int16"]
+    default = program("sweepmeter", path, "--grid-only")
+    assert default[0] == 0 and len(default[1].splitlines()) == 65537
+    assert program("sweepmeter", path, "--grid-only", "--levels", "-32768:32767") == default
+    assert program("sweepmeter", path, "--grid-only", "--levels", "-32768:32768")[0] == 1
+
+
 def test_curve_euler_is_the_regions_at_segment_1(written):
     """At segment 1 the sweep's curve region joins a saddle as the regions'
     curve model does: its Euler number is the regions' count less holes."""

@@ -140,18 +140,86 @@ constexpr FaceEdges MakeFaceEdges() {
 }
 constexpr FaceEdges kFaceEdges = MakeFaceEdges();
 
-// The far faces, as CurveMeter's C0 C1 / C2 C3, and the axis they face.
-constexpr int kFar[3][4] = {{1, 3, 5, 7}, {2, 3, 6, 7}, {4, 5, 6, 7}};
-
-// The decision of one face, for MeasureSubCell.
-struct Decided {
-  bool joined;
-  bool operator()(double) const { return joined; }
+// What a corner pattern (bit c: corner c inside) and the decisions of its
+// saddle faces give, worked out once for every case by the rule of the
+// banner: the crossing edges, the saddle faces (in the order of kFaces),
+// and for each choice of decisions (bit k: saddle face k joined) the loops,
+// each a ring of crossing edges in its order, and 4 L - 2 P + C.
+struct Pattern {
+  std::uint16_t crossings = 0;  // bit e: edge e has a crossing
+  std::int8_t saddles = 0, top = -1;  // saddle faces; which of them is the face z = 1 (-1: none)
+  std::int8_t face[6] = {};
+};
+struct Loops {
+  std::int8_t count = 0, chi4 = 0;
+  std::int8_t length[4] = {};  // a sub-cell has at most four loops (one per corner cut off, on a checkerboard)
+  std::int8_t edge[12] = {};   // the rings one after another
 };
 
-double Det(const double a[3], const double b[3], const double c[3]) {
-  return a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0]);
+struct Tables {
+  Pattern pattern[256];
+  Loops loops[256 * 64];
+  Tables() {
+    for (int mask = 0; mask < 256; ++mask) {
+      auto in = [mask](int c) { return (mask >> c & 1) != 0; };
+      Pattern &p = pattern[mask];
+      int crossings = 0, pieces = 0;
+      for (int e = 0; e < 12; ++e)
+        if (in(kEdges[e].lo) != in(kEdges[e].hi)) {
+          p.crossings = static_cast<std::uint16_t>(p.crossings | 1 << e);
+          ++crossings;
+        }
+      for (int f = 0; f < 6; ++f) {
+        int exits = 0;
+        for (int k = 0; k < 4; ++k) exits += in(kFaces[f][k]) && !in(kFaces[f][(k + 1) % 4]);
+        pieces += exits;
+        if (exits == 2) {
+          if (f == 5) p.top = p.saddles;
+          p.face[p.saddles++] = static_cast<std::int8_t>(f);
+        }
+      }
+      for (int bits = 0; bits < (1 << p.saddles); ++bits) {
+        // Each piece from its exit to its entry (the banner).
+        int next[12] = {};
+        for (int f = 0, k = 0; f < 6; ++f) {
+          const int *q = kFaces[f], *edge = kFaceEdges.edge[f];
+          int exit[2], entry[2], n = 0, m = 0;
+          for (int i = 0; i < 4; ++i) {
+            const bool here = in(q[i]), there = in(q[(i + 1) % 4]);
+            if (here && !there) exit[n++] = i;
+            if (!here && there) entry[m++] = i;
+          }
+          if (n == 1) next[edge[exit[0]]] = edge[entry[0]];
+          if (n == 2) {
+            const bool joined = (bits >> k++ & 1) != 0;
+            for (int i = 0; i < 2; ++i) next[edge[exit[i]]] = edge[(exit[i] + (joined ? 1 : 3)) % 4];
+          }
+        }
+        Loops &l = loops[mask * 64 + bits];
+        int done = 0, at = 0;
+        for (int e0 = 0; e0 < 12; ++e0) {
+          if (!(p.crossings >> e0 & 1) || (done >> e0 & 1)) continue;
+          int length = 0;
+          for (int e = e0; !(done >> e & 1); e = next[e], ++length) {
+            done |= 1 << e;
+            l.edge[at++] = static_cast<std::int8_t>(e);
+          }
+          l.length[l.count++] = static_cast<std::int8_t>(length);
+        }
+        l.chi4 = static_cast<std::int8_t>(4 * l.count - 2 * pieces + crossings);
+      }
+    }
+  }
+};
+
+const Tables &TheTables() {
+  static const Tables tables;
+  return tables;
 }
+
+// The face z = 1 (corners 4, 5, 7, 6 anticlockwise from +z) and its edges.
+constexpr int kTop[4] = {4, 5, 7, 6};
+constexpr int kTopEdges[4] = {2, 7, 3, 6};
 
 // The largest buffer worth allocating (as CurveMeter's).
 std::size_t MemoryLimit() {
@@ -211,6 +279,39 @@ struct IsoSurfaceMeter::State {
   void Cell(const std::uint16_t s[8]);
 };
 
+namespace {
+
+// Where a loop's fan has its centre: the mean m of its vertices, moved
+// onto the trilinear surface of the sub-cell by one Newton step along the
+// field's gradient at m, m - f(m) g / |g|^2, and kept within the sub-cell
+// (the mean where the gradient vanishes or the step is not finite). A
+// flat fan from the mean would lie inside a convex surface by a part of
+// its curvature; from a point on the surface it follows it to second order.
+void Centre(const double v[8], const double size[3], double m[3]) {
+  double u[3];
+  for (int k = 0; k < 3; ++k) u[k] = m[k] / size[k];
+  // Along x, then y, then z; the gradient from the differences.
+  const double x00 = v[0] + (v[1] - v[0]) * u[0], x10 = v[2] + (v[3] - v[2]) * u[0];
+  const double x01 = v[4] + (v[5] - v[4]) * u[0], x11 = v[6] + (v[7] - v[6]) * u[0];
+  const double y0 = x00 + (x10 - x00) * u[1], y1 = x01 + (x11 - x01) * u[1];
+  const double f = y0 + (y1 - y0) * u[2];
+  const double dx0 = (v[1] - v[0]) + ((v[3] - v[2]) - (v[1] - v[0])) * u[1];
+  const double dx1 = (v[5] - v[4]) + ((v[7] - v[6]) - (v[5] - v[4])) * u[1];
+  const double g[3] = {(dx0 + (dx1 - dx0) * u[2]) / size[0], ((x10 - x00) + ((x11 - x01) - (x10 - x00)) * u[2]) / size[1],
+                       (y1 - y0) / size[2]};
+  const double gg = g[0] * g[0] + g[1] * g[1] + g[2] * g[2];
+  if (!(gg > 0)) return;
+  const double t = f / gg;
+  double moved[3];
+  for (int k = 0; k < 3; ++k) {
+    moved[k] = m[k] - t * g[k];
+    if (!std::isfinite(moved[k])) return;
+  }
+  for (int k = 0; k < 3; ++k) m[k] = std::min(std::max(moved[k], 0.0), size[k]);
+}
+
+}  // namespace
+
 // One sub-cell with corner values v and weighted sums A (module banner).
 void IsoSurfaceMeter::State::SubCell(const double v[8], const std::int64_t A[8]) {
   int mask = 0;
@@ -220,74 +321,79 @@ void IsoSurfaceMeter::State::SubCell(const double v[8], const std::int64_t A[8])
     ++whole;
     return;
   }
-  auto in = [mask](int c) { return (mask >> c & 1) != 0; };
+  const Tables &tables = TheTables();
+  const Pattern &p = tables.pattern[mask];
+  int bits = 0;
+  for (int k = 0; k < p.saddles; ++k) bits |= Joined(v, A, kFaces[p.face[k]]) << k;
+  const Loops &l = tables.loops[mask * 64 + bits];
   double point[12][3];
-  int crossings = 0;
   for (int e = 0; e < 12; ++e) {
+    if (!(p.crossings >> e & 1)) continue;
     const Edge &E = kEdges[e];
-    if (in(E.lo) == in(E.hi)) continue;
-    ++crossings;
     for (int k = 0; k < 3; ++k) point[e][k] = (E.lo >> k & 1) ? size[k] : 0.0;
     point[e][E.axis] = Crossing(size[E.axis], v[E.lo], v[E.hi]);
   }
-  int next[12];
-  bool joined[6] = {};
-  int pieces = 0;
-  for (int f = 0; f < 6; ++f) {
-    const int *q = kFaces[f], *edge = kFaceEdges.edge[f];
-    int exits[2], entries[2], n = 0, m = 0;
-    for (int k = 0; k < 4; ++k) {
-      const bool here = in(q[k]), there = in(q[(k + 1) % 4]);
-      if (here && !there) exits[n++] = k;
-      if (!here && there) entries[m++] = k;
-    }
-    pieces += n;
-    if (n == 1) {
-      next[edge[exits[0]]] = edge[entries[0]];
-    } else if (n == 2) {
-      joined[f] = Joined(v, A, q);
-      for (int i = 0; i < 2; ++i) next[edge[exits[i]]] = edge[(exits[i] + (joined[f] ? 1 : 3)) % 4];
-    }
-  }
-  // The loops, each from its lowest edge, and their fans.
-  int loops = 0, done = 0;
+  // The fans, loop after loop, and their share of the volume, by the
+  // divergence theorem with the field (0, 0, z): over each outward
+  // triangle, the mean z times the z part of (b - a) x (c - a) / 2.
   double fans = 0;
-  for (int e0 = 0; e0 < 12; ++e0) {
-    if (!(in(kEdges[e0].lo) != in(kEdges[e0].hi)) || (done >> e0 & 1)) continue;
-    int ring[12], n = 0;
-    for (int e = e0; !(done >> e & 1); e = next[e]) {
-      done |= 1 << e;
-      ring[n++] = e;
-    }
+  for (int n = 0, at = 0; n < l.count; at += l.length[n], ++n) {
+    const int length = l.length[n];
+    const std::int8_t *ring = l.edge + at;
     double m[3] = {0, 0, 0};
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < length; ++i)
       for (int k = 0; k < 3; ++k) m[k] += point[ring[i]][k];
-    for (double &x : m) x /= n;
-    for (int i = 0; i < n; ++i) {
+    for (double &x : m) x /= length;
+    Centre(v, size, m);
+    for (int i = 0; i < length; ++i) {
       // The loop runs anticlockwise about the inside seen from outside, so
       // (m, p, q) faces inwards; the triangle outwards is (m, q, p).
-      const double *p = point[ring[i]], *q = point[ring[(i + 1) % n]];
-      const double u[3] = {p[0] - m[0], p[1] - m[1], p[2] - m[2]}, w[3] = {q[0] - m[0], q[1] - m[1], q[2] - m[2]};
-      const double x = u[1] * w[2] - u[2] * w[1], y = u[2] * w[0] - u[0] * w[2], z = u[0] * w[1] - u[1] * w[0];
+      const double *P = point[ring[i]], *Q = point[ring[(i + 1) % length]];
+      const double a[3] = {Q[0] - m[0], Q[1] - m[1], Q[2] - m[2]}, b[3] = {P[0] - m[0], P[1] - m[1], P[2] - m[2]};
+      const double x = a[1] * b[2] - a[2] * b[1], y = a[2] * b[0] - a[0] * b[2], z = a[0] * b[1] - a[1] * b[0];
       area += std::sqrt(x * x + y * y + z * z) * 0.5;
-      fans -= Det(m, p, q);
-      if (sink) Emit(m, q, p, loops, ring[(i + 1) % n], ring[i]);
+      fans += (m[2] + Q[2] + P[2]) * z;
+      if (sink) Emit(m, Q, P, n, ring[(i + 1) % length], ring[i]);
     }
-    triangles += static_cast<std::uint64_t>(n);
-    ++loops;
+    triangles += static_cast<std::uint64_t>(length);
   }
-  chi4 += 4 * loops - 2 * pieces + crossings;
-  // The inside areas of the far faces, as CurveMeter measures them.
-  double faces = 0;
-  for (int axis = 0; axis < 3; ++axis) {
-    const int *c = kFar[axis];
-    const double w = size[axis == 0 ? 1 : 0], h = size[axis == 2 ? 1 : 2];
-    double length = 0, inside_area = 0;
-    MeasureSubCell(v[c[0]], v[c[1]], v[c[2]], v[c[3]], w, h, w * h, &length, &inside_area,
-                   Decided{joined[2 * axis + 1]});
-    faces += size[axis] * inside_area;
+  chi4 += l.chi4;
+  // The inside part of the face z = 1: its corners and crossings in turn
+  // anticlockwise from +z, a polygon; with a saddle apart, the triangles
+  // at its inside corners.
+  double top = 0;
+  if ((mask & 0xF0) != 0) {
+    const double z = size[2];
+    auto corner = [this](int c, double out[2]) {
+      out[0] = (c & 1) ? size[0] : 0.0;
+      out[1] = (c & 2) ? size[1] : 0.0;
+    };
+    if (p.top >= 0 && !(bits >> p.top & 1)) {
+      for (int k = 0; k < 4; ++k) {
+        if (!(mask >> kTop[k] & 1)) continue;
+        double c[2];
+        corner(kTop[k], c);
+        const double *a = point[kTopEdges[k]], *b = point[kTopEdges[(k + 3) % 4]];
+        top += (a[0] - c[0]) * (b[1] - c[1]) - (a[1] - c[1]) * (b[0] - c[0]);
+      }
+    } else {
+      double polygon[8][2];
+      int n = 0;
+      for (int k = 0; k < 4; ++k) {
+        if (mask >> kTop[k] & 1) corner(kTop[k], polygon[n++]);
+        if (p.crossings >> kTopEdges[k] & 1) {
+          polygon[n][0] = point[kTopEdges[k]][0];
+          polygon[n++][1] = point[kTopEdges[k]][1];
+        }
+      }
+      for (int i = 0; i < n; ++i) {
+        const double *a = polygon[i], *b = polygon[(i + 1) % n];
+        top += a[0] * b[1] - a[1] * b[0];
+      }
+    }
+    top *= 0.5 * z;
   }
-  partial += faces / 3 + fans / 6;
+  partial += top + fans / 6;
 }
 
 // A triangle to the sink: the centre of loop `loop`, and the crossings on

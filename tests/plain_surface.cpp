@@ -219,6 +219,29 @@ PlainSurface MeasurePlainSurface(const Volume &v, meters::CurveLevel level, int 
             for (int a = 0; a < 3; ++a) m[a] += at.back()[a];
           }
           for (double &c : m) c /= static_cast<double>(ring.size());
+          // The centre on the trilinear surface: one Newton step along the
+          // gradient, kept in the sub-cell.
+          {
+            double u[3], fv = 0, g[3] = {0, 0, 0};
+            for (int a = 0; a < 3; ++a) u[a] = (m[a] - f.At(a, p[a])) / f.step[a];
+            for (int c = 0; c < 8; ++c) {
+              Point q = p;
+              double w = 1, dw[3] = {1, 1, 1};
+              for (int a = 0; a < 3; ++a) {
+                const bool high = (c >> a & 1) != 0;
+                if (high) ++q[a];
+                const double t = high ? u[a] : 1 - u[a];
+                w *= t;
+                for (int b = 0; b < 3; ++b) dw[b] *= b == a ? (high ? 1.0 : -1.0) : t;
+              }
+              fv += w * f.Value(q);
+              for (int b = 0; b < 3; ++b) g[b] += dw[b] * f.Value(q) / f.step[b];
+            }
+            const double gg = g[0] * g[0] + g[1] * g[1] + g[2] * g[2];
+            if (gg > 0)
+              for (int a = 0; a < 3; ++a)
+                m[a] = std::min(std::max(m[a] - fv / gg * g[a], f.At(a, p[a])), f.At(a, p[a] + 1));
+          }
           const Key centre{x, y, z, 3 + loop};
           for (std::size_t i = 0; i < ring.size(); ++i) {
             const std::size_t j = (i + 1) % ring.size();

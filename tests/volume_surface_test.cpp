@@ -1,7 +1,7 @@
 // The interpolated model of a volume: IsoSurfaceMeter against the plain
 // whole-volume model on small random volumes (ties, every segment 1 to 4),
-// its triangles a closed oriented surface, its faces against CurveMeter on
-// extruded images, known shapes, and its refusals.
+// its triangles a closed oriented surface, the lines where it meets the
+// planes of samples against CurveMeter's, known shapes, and its refusals.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -84,30 +84,48 @@ TEST(IsoSurface, AgreesWithThePlainModel) {
   }
 }
 
-// Slices alike: the cells between two equal slices are the image's cells
-// drawn out along z, so one more slice adds CurveMeter's area and length of
-// the image times Uz, saddles and ties decided alike.
+// The surface meets each plane of samples in CurveMeter's line of that
+// image: the triangles' edges between two crossings on edges within the
+// plane are the pieces of its faces, so their lengths add up to
+// CurveMeter's length at the same segment, with its saddles and ties
+// decided alike. Planes across z (the slices) and across x (images of y
+// along a row and z down).
 TEST(IsoSurface, FacesAgreeWithCurveMeter) {
   std::mt19937 random(7);
   const VoxelSize size{0.75, 1.5, 2};
-  for (int trial = 0; trial < 12; ++trial) {
-    const Volume image = Random(random, 6, 4);
+  for (int trial = 0; trial < 10; ++trial) {
+    const Volume v = Random(random, 5, 4);
     for (int segment = 1; segment <= 4; ++segment)
       for (const CurveLevel level : {CurveLevel{1, false}, CurveLevel{2.5, false}, CurveLevel{2, true}}) {
-        SCOPED_TRACE(testing::Message() << "trial " << trial << " segment " << segment);
-        meters::CurveMeter curve(image.width, image.height, segment, size.Ux, size.Uy, level);
-        for (std::uint32_t y = 0; y < image.height; ++y) curve.AddRow(&image.samples[std::size_t{y} * image.width]);
-        ASSERT_TRUE(curve.complete());
-        IsoSurfaceTotals stack[2];
-        for (int k = 0; k < 2; ++k) {
-          Volume v{image.width, image.height, static_cast<std::uint32_t>(2 + k), {}};
-          for (int z = 0; z < 2 + k; ++z)
-            v.samples.insert(v.samples.end(), image.samples.begin(),
-                             image.samples.begin() + std::size_t{image.width} * image.height);
-          stack[k] = Measure(v, level, segment, size);
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " segment " << segment << " level " << level.value);
+        std::vector<meters::IsoTriangle> triangles;
+        Measure(v, level, segment, size, &triangles);
+        for (const int across : {2, 0}) {
+          const std::uint32_t planes = across == 2 ? v.depth : v.width;
+          const std::uint32_t w = across == 2 ? v.width : v.height, h = across == 2 ? v.height : v.depth;
+          for (std::uint32_t k = 0; k < planes; ++k) {
+            meters::CurveMeter curve(w, h, segment, across == 2 ? size.Ux : size.Uy, across == 2 ? size.Uy : size.Uz,
+                                     level);
+            std::vector<std::uint16_t> row(w);
+            for (std::uint32_t r = 0; r < h; ++r) {
+              for (std::uint32_t c = 0; c < w; ++c) row[c] = across == 2 ? v.at(c, r, k) : v.at(k, c, r);
+              curve.AddRow(row.data());
+            }
+            // Each piece is an edge of two triangles: half of each.
+            const std::int64_t at = static_cast<std::int64_t>(k + 1) * segment;
+            double length = 0;
+            for (const meters::IsoTriangle &t : triangles)
+              for (int i = 0; i < 3; ++i) {
+                const std::int64_t *a = t.key[i], *b = t.key[(i + 1) % 3];
+                if (a[across] != at || b[across] != at || a[3] == across || b[3] == across || a[3] > 2 || b[3] > 2)
+                  continue;
+                const double *p = t.point[i], *q = t.point[(i + 1) % 3];
+                length += std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
+                                    (p[2] - q[2]) * (p[2] - q[2])) / 2;
+              }
+            ExpectNear(curve.Result().length, length, "length");
+          }
         }
-        ExpectNear(curve.Result().area * size.Uz, stack[1].volume - stack[0].volume, "area");
-        ExpectNear(curve.Result().length * size.Uz, stack[1].surface - stack[0].surface, "length");
       }
   }
 }
@@ -148,11 +166,15 @@ TEST(IsoSurface, KnownShapes) {
     EXPECT_EQ(c.surface_euler, t.surface_euler) << c.name;
     EXPECT_TRUE(ClosedSurface(triangles)) << c.name;
   }
-  // One voxel of 100 at level 50: the octahedron through the midpoints
-  // towards its six neighbours.
-  const IsoSurfaceTotals one = Measure(Shape(1, 1, 1, {{0, 0, 0}}), {50, false}, 1);
-  EXPECT_NEAR(std::sqrt(3.0), one.surface, 1e-14);
-  EXPECT_NEAR(1.0 / 6, one.volume, 1e-15);
+  // One voxel of 100 at level 50: in each of its eight cells the inside of
+  // the trilinear field is (1 - u)(1 - v)(1 - w) >= 1/2, of volume
+  // 1 - (1 + L + L^2 / 2) / 2 with L = ln 2 (the product of three uniform
+  // numbers is at most t with probability t (1 - ln t + ln^2 t / 2)); the
+  // model approaches it as the segment grows.
+  const double L = std::log(2.0), exact = 8 * (1 - (1 + L + L * L / 2) / 2);
+  const IsoSurfaceTotals fine = Measure(Shape(1, 1, 1, {{0, 0, 0}}), {50, false}, 32);
+  EXPECT_NEAR(exact, fine.volume, 0.001 * exact);
+  EXPECT_LT(Measure(Shape(1, 1, 1, {{0, 0, 0}}), {50, false}, 4).volume, fine.volume);
   // Everything inside (the frame too), and nothing.
   const Volume v = Shape(2, 3, 4, {{1, 1, 1}});
   const IsoSurfaceTotals all = Measure(v, {0, false}, 2, {0.5, 1, 2}), none = Measure(v, {101, false}, 2);

@@ -217,6 +217,10 @@ const Tables &TheTables() {
   return tables;
 }
 
+// 1 / n for the lengths of loops (3 to 12).
+constexpr double kInverse[13] = {0, 1, 1.0 / 2, 1.0 / 3, 1.0 / 4, 1.0 / 5, 1.0 / 6,
+                                 1.0 / 7, 1.0 / 8, 1.0 / 9, 1.0 / 10, 1.0 / 11, 1.0 / 12};
+
 // The face z = 1 (corners 4, 5, 7, 6 anticlockwise from +z) and its edges.
 constexpr int kTop[4] = {4, 5, 7, 6};
 constexpr int kTopEdges[4] = {2, 7, 3, 6};
@@ -238,6 +242,7 @@ struct IsoSurfaceMeter::State {
   std::uint64_t S;
   double S3;       // S^3, exact
   double size[3];  // the sub-cell: Ux / S, Uy / S, Uz / S
+  double inverse[3];  // 1 / size
   double unit[3];  // the voxel: Ux, Uy, Uz
   double sign, offset, margin4;
   // Which samples lie inside: inside[s] = sign s + offset >= 0.
@@ -287,9 +292,9 @@ namespace {
 // (the mean where the gradient vanishes or the step is not finite). A
 // flat fan from the mean would lie inside a convex surface by a part of
 // its curvature; from a point on the surface it follows it to second order.
-void Centre(const double v[8], const double size[3], double m[3]) {
+void Centre(const double v[8], const double size[3], const double inverse[3], double m[3]) {
   double u[3];
-  for (int k = 0; k < 3; ++k) u[k] = m[k] / size[k];
+  for (int k = 0; k < 3; ++k) u[k] = m[k] * inverse[k];
   // Along x, then y, then z; the gradient from the differences.
   const double x00 = v[0] + (v[1] - v[0]) * u[0], x10 = v[2] + (v[3] - v[2]) * u[0];
   const double x01 = v[4] + (v[5] - v[4]) * u[0], x11 = v[6] + (v[7] - v[6]) * u[0];
@@ -297,8 +302,8 @@ void Centre(const double v[8], const double size[3], double m[3]) {
   const double f = y0 + (y1 - y0) * u[2];
   const double dx0 = (v[1] - v[0]) + ((v[3] - v[2]) - (v[1] - v[0])) * u[1];
   const double dx1 = (v[5] - v[4]) + ((v[7] - v[6]) - (v[5] - v[4])) * u[1];
-  const double g[3] = {(dx0 + (dx1 - dx0) * u[2]) / size[0], ((x10 - x00) + ((x11 - x01) - (x10 - x00)) * u[2]) / size[1],
-                       (y1 - y0) / size[2]};
+  const double g[3] = {(dx0 + (dx1 - dx0) * u[2]) * inverse[0],
+                       ((x10 - x00) + ((x11 - x01) - (x10 - x00)) * u[2]) * inverse[1], (y1 - y0) * inverse[2]};
   const double gg = g[0] * g[0] + g[1] * g[1] + g[2] * g[2];
   if (!(gg > 0)) return;
   const double t = f / gg;
@@ -336,27 +341,29 @@ void IsoSurfaceMeter::State::SubCell(const double v[8], const std::int64_t A[8])
   // The fans, loop after loop, and their share of the volume, by the
   // divergence theorem with the field (0, 0, z): over each outward
   // triangle, the mean z times the z part of (b - a) x (c - a) / 2.
-  double fans = 0;
+  double fans = 0, areas = 0;
   for (int n = 0, at = 0; n < l.count; at += l.length[n], ++n) {
     const int length = l.length[n];
     const std::int8_t *ring = l.edge + at;
     double m[3] = {0, 0, 0};
     for (int i = 0; i < length; ++i)
       for (int k = 0; k < 3; ++k) m[k] += point[ring[i]][k];
-    for (double &x : m) x /= length;
-    Centre(v, size, m);
+    for (double &x : m) x *= kInverse[length];
+    Centre(v, size, inverse, m);
     for (int i = 0; i < length; ++i) {
       // The loop runs anticlockwise about the inside seen from outside, so
       // (m, p, q) faces inwards; the triangle outwards is (m, q, p).
-      const double *P = point[ring[i]], *Q = point[ring[(i + 1) % length]];
+      const int j = i + 1 == length ? 0 : i + 1;
+      const double *P = point[ring[i]], *Q = point[ring[j]];
       const double a[3] = {Q[0] - m[0], Q[1] - m[1], Q[2] - m[2]}, b[3] = {P[0] - m[0], P[1] - m[1], P[2] - m[2]};
       const double x = a[1] * b[2] - a[2] * b[1], y = a[2] * b[0] - a[0] * b[2], z = a[0] * b[1] - a[1] * b[0];
-      area += std::sqrt(x * x + y * y + z * z) * 0.5;
+      areas += std::sqrt(x * x + y * y + z * z);
       fans += (m[2] + Q[2] + P[2]) * z;
-      if (sink) Emit(m, Q, P, n, ring[(i + 1) % length], ring[i]);
+      if (sink) Emit(m, Q, P, n, ring[j], ring[i]);
     }
     triangles += static_cast<std::uint64_t>(length);
   }
+  area += areas * 0.5;
   chi4 += l.chi4;
   // The inside part of the face z = 1: its corners and crossings in turn
   // anticlockwise from +z, a polygon; with a saddle apart, the triangles
@@ -463,6 +470,8 @@ void IsoSurfaceMeter::State::Cell(const std::uint16_t s[8]) {
 
 // The cells between framed slices a and b (their samples and sides), b at
 // framed z (the frame before the volume is 0).
+constexpr std::uint64_t kAllInside = 0x5555555555555555;
+
 void IsoSurfaceMeter::State::Layer(const std::uint16_t *a, const std::uint16_t *b, const std::uint8_t *sa,
                                    const std::uint8_t *sb, std::uint32_t z) {
   std::uint8_t *col = columns.get();
@@ -475,6 +484,17 @@ void IsoSurfaceMeter::State::Layer(const std::uint16_t *a, const std::uint16_t *
       col[i] = static_cast<std::uint8_t>(sa[r + i] | sa[r + stride + i] << 2 | sb[r + i] << 4 | sb[r + stride + i] << 6);
     std::uint64_t inside = 0;
     for (std::uint32_t i = 0; i <= W; ++i) {
+      // Eight cells at once where nine columns are all outside, or all
+      // inside (bits 0, 2, 4, 6 each: 0x55).
+      if (i + 9 <= stride) {
+        std::uint64_t word;
+        std::memcpy(&word, col + i, sizeof word);
+        if ((word == 0 && col[i + 8] == 0) || (word == kAllInside && col[i + 8] == 0x55)) {
+          inside += word == 0 ? 0 : 8;
+          i += 7;
+          continue;
+        }
+      }
       const unsigned mask = col[i] | col[i + 1] << 1;
       if (mask == 0) continue;
       if (mask == 255) {
@@ -526,7 +546,10 @@ IsoSurfaceMeter::IsoSurfaceMeter(std::uint32_t width, std::uint32_t height, std:
   s->unit[0] = size.Ux;
   s->unit[1] = size.Uy;
   s->unit[2] = size.Uz;
-  for (int k = 0; k < 3; ++k) s->size[k] = s->unit[k] / S;
+  for (int k = 0; k < 3; ++k) {
+    s->size[k] = s->unit[k] / S;
+    s->inverse[k] = 1 / s->size[k];
+  }
   s->sign = level.below ? -1.0 : 1.0;
   s->offset = level.below ? level.value : -level.value;
   s->margin4 = 4 * field::NearMargin(s->offset);

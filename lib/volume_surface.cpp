@@ -71,21 +71,27 @@
 // faces on its edge carry one piece each through it, and each of the four
 // sub-cells one loop through two of them). The frame's points all have the
 // value offset, so no crossing lies on the framed box's faces: the surface
-// lies inside the box.
+// lies inside the box. Where the triangles' corners lie (the crossings, and
+// the centres, kept within their sub-cells) bears on none of this: the
+// surface is closed whatever they are, and its Euler number is counted on
+// its cells alone.
 //
 // Area: the sum of the triangles' areas, each |(b - a) x (c - a)| / 2 in
-// units, in the order of the cells (slices, rows, columns), sub-cells
-// (likewise) and loops (by their first edge) within each.
+// units, a sum per sub-cell (loops by their first edge, triangles in
+// turn) added to the total in the order of the cells (slices, rows,
+// columns) and of the sub-cells within each (likewise).
 //
 // Volume: in each sub-cell, the inside part P is bounded by the fan
 // triangles and the inside parts of the six faces, so by the divergence
-// theorem with the field (x, y, z) / 3 from the sub-cell's low corner,
-// vol P = (w A_x + h A_y + d A_z) / 3 + sum over the fans' triangles
-// (outwards) of det(a, b, c) / 6, where A_x, A_y, A_z are the inside areas of
-// the three far faces (x = w, y = h, z = d; the near faces add 0), which are
-// CurveMeter's sub-cell areas (MeasureSubCell with the same decision).
-// Whole inside sub-cells are counted, and add their count times w h d at the
-// end; the parts are summed in the order of the area.
+// theorem with the field (0, 0, z) from the sub-cell's low corner, vol P =
+// d A_top + the sum over the fans' triangles (outwards) of the mean z times
+// the z part of (b - a) x (c - a) / 2: the faces x = 0, w, y = 0, h have no
+// z part of their normal, the face z = 0 has z = 0, and A_top is the inside
+// area of the face z = d, the polygon of its inside corners and crossings
+// (two triangles for a saddle apart): the area CurveMeter gives that
+// sub-cell, from the same pieces. Whole inside sub-cells are counted, and
+// add their count times w h d at the end; the parts are summed in the order
+// of the area.
 //
 // Euler number of the surface: V - E + F of the triangulation. A loop of n
 // vertices adds its centre, n spokes and n triangles: 1. The rest are the

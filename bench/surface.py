@@ -8,8 +8,11 @@ bench/volume.py (smooth plane waves, and noise).
 Prints, per stack, the least CPU time of ROUNDS runs of volumemeter
 --surface at one level (reading the file included), and of one run of
 marching_cubes (lewiner) + mesh_surface_area on the array in memory, reading
-not counted (it needs some 8 GB of memory on the noise), and their areas. Target (exit status 1 when missed): one level
-at most 0.2 times the CPU of marching_cubes + mesh_surface_area.
+not counted, and their areas. On the noise marching_cubes makes some 470
+million triangles, more than a machine of 24 GB holds: it measures the first
+64 slices, and its time is scaled to the whole depth (its area is of those
+slices). Target (exit status 1 when missed): one level at most 0.2 times the
+CPU of marching_cubes + mesh_surface_area.
 """
 import os
 import subprocess
@@ -24,6 +27,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from volume import LEVEL, SIDE, make, run  # noqa: E402
 
 RATIO = 0.2
+PEER_SLICES = {"smooth": SIDE, "noise": 64}
 
 
 def main():
@@ -40,17 +44,19 @@ def main():
         one = min(run([program, "--surface", path, str(LEVEL)])[0] for _ in range(rounds))
         line = subprocess.run([program, "--surface", path, str(LEVEL)], capture_output=True, text=True).stdout
         area = float(line.splitlines()[1].split(",")[1])
+        slices = PEER_SLICES[kind]
         with tifffile.TiffFile(path) as tiff:
-            volume = np.stack([page.asarray() for page in tiff.pages])
+            volume = np.stack([page.asarray() for page in tiff.pages[:slices]])
         # The frame of 0 around the volume, as the model has it.
         framed = np.pad(volume, 1).astype(np.float32)
         start = time.process_time()
         verts, faces, _, _ = measure.marching_cubes(framed, LEVEL)
         peer_area = measure.mesh_surface_area(verts, faces)
-        peer = time.process_time() - start
+        peer = (time.process_time() - start) * SIDE / slices
         del verts, faces
         ratio = one / peer
-        print(f"{kind:8} {one:9.2f}  | {peer:19.2f}  {ratio:5.3f}  | {area:.6g}, {peer_area:.6g}")
+        scaled = "" if slices == SIDE else f" (first {slices} slices)"
+        print(f"{kind:8} {one:9.2f}  | {peer:19.2f}  {ratio:5.3f}  | {area:.6g}, {peer_area:.6g}{scaled}")
         if ratio > RATIO:
             missed.append(f"{kind}: --surface took {ratio:.3f} times marching_cubes + mesh_surface_area (target {RATIO})")
     for line in missed:

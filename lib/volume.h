@@ -229,8 +229,41 @@ class IsoSurfaceMeter : public VolumeFeed {
   void SetTriangles(std::function<void(const IsoTriangle &)> sink);
 
  private:
+  friend class IsoSurfaceSweep;
   struct State;
   std::unique_ptr<State> state_;
+};
+
+// One level of the interpolated model's sweep: the word "level" (or
+// "-level" for a sweep below).
+struct IsoSurfaceSweepRow : IsoSurfaceTotals {
+  std::int32_t level = 0;
+};
+
+// The interpolated model at many levels in one pass: at each, the totals of
+// IsoSurfaceMeter at that level (CurveLevel{level, below}), to the bit. A
+// cell is measured at each level between its smallest and largest sample:
+// cost the sum of the cells' spans, memory one meter's and the levels'.
+class IsoSurfaceSweep : public VolumeFeed {
+ public:
+  IsoSurfaceSweep(std::uint32_t width, std::uint32_t height, std::uint32_t depth, VoxelSize size,
+                  std::int32_t segment, SweepLevels levels, bool below);
+  ~IsoSurfaceSweep();
+  IsoSurfaceSweep(const IsoSurfaceSweep &) = delete;
+  IsoSurfaceSweep &operator=(const IsoSurfaceSweep &) = delete;
+
+  bool ok() const { return ok_; }
+  bool AddRow(const std::uint16_t *row);
+  bool AddSlice(const std::uint16_t *samples);
+  bool complete() const { return ok_ && meter_.complete(); }
+  // One row per level, in the order of the levels; empty until complete.
+  const std::vector<IsoSurfaceSweepRow> &Result() const { return result_; }
+
+ private:
+  IsoSurfaceMeter meter_;
+  SweepLevels levels_;
+  bool ok_ = false;
+  std::vector<IsoSurfaceSweepRow> result_;
 };
 
 }  // namespace meters

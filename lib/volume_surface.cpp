@@ -108,6 +108,7 @@
 #include <cmath>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 #include "field.h"
 #include "meters.h"
@@ -262,11 +263,24 @@ struct IsoSurfaceMeter::State {
   std::unique_ptr<std::int64_t[]> sums[2];
   std::unique_ptr<double[]> values[2];
   std::uint32_t row = 0, slices = 0;
-  // The whole inside sub-cells, the partial volumes, the area, 4 chi.
-  unsigned __int128 whole = 0;
-  double partial = 0, area = 0;
-  std::int64_t chi4 = 0;
-  std::uint64_t triangles = 0;
+  // What the sub-cells add at one level: the whole inside sub-cells, the
+  // partial volumes, the area, 4 chi.
+  struct Tally {
+    unsigned __int128 whole = 0;
+    double partial = 0, area = 0;
+    std::int64_t chi4 = 0;
+    std::uint64_t triangles = 0;
+  };
+  Tally total;
+  Tally *tally = &total;  // where SubCell adds: the total, or a sweep's level
+  // A sweep (IsoSurfaceSweep): its levels' offsets and tallies, how many
+  // levels lie at or below each sample value (levels[v + 1]), and the
+  // whole cells' sub-cells by level as differences.
+  bool sweeping = false;
+  std::vector<double> offsets;
+  std::vector<Tally> tallies;
+  std::vector<std::uint32_t> at_or_below;
+  std::vector<__int128> whole_from;
   std::function<void(const IsoTriangle &)> sink;
   // The sub-cell being measured, for the triangles' keys and points: its
   // lowest sub-grid point, framed.
@@ -288,6 +302,24 @@ struct IsoSurfaceMeter::State {
   void Layer(const std::uint16_t *a, const std::uint16_t *b, const std::uint8_t *sa, const std::uint8_t *sb,
              std::uint32_t z);
   void Cell(const std::uint16_t s[8]);
+  void SweepLayer(const std::uint16_t *a, const std::uint16_t *b, std::uint32_t z);
+  void Measure(const std::uint16_t *a, const std::uint16_t *b, const std::uint8_t *sa, const std::uint8_t *sb,
+               std::uint32_t z) {
+    if (sweeping)
+      SweepLayer(a, b, z);
+    else
+      Layer(a, b, sa, sb, z);
+  }
+  IsoSurfaceTotals Finish(const Tally &t) const {
+    IsoSurfaceTotals out;
+    out.volume = static_cast<double>(t.whole) * ((size[0] * size[1]) * size[2]) + t.partial;
+    out.surface = t.area;
+    // 4 chi, by the count in the banner.
+    out.surface_euler = t.chi4 / 4;
+    out.euler = out.surface_euler / 2;
+    out.triangles = t.triangles;
+    return out;
+  }
 };
 
 namespace {
@@ -329,7 +361,7 @@ void IsoSurfaceMeter::State::SubCell(const double v[8], const std::int64_t A[8])
   for (int c = 0; c < 8; ++c) mask |= (v[c] >= 0) << c;
   if (mask == 0) return;
   if (mask == 255) {
-    ++whole;
+    ++tally->whole;
     return;
   }
   const Tables &tables = TheTables();
@@ -367,10 +399,10 @@ void IsoSurfaceMeter::State::SubCell(const double v[8], const std::int64_t A[8])
       fans += (m[2] + Q[2] + P[2]) * z;
       if (sink) Emit(m, Q, P, n, ring[j], ring[i]);
     }
-    triangles += static_cast<std::uint64_t>(length);
+    tally->triangles += static_cast<std::uint64_t>(length);
   }
-  area += areas * 0.5;
-  chi4 += l.chi4;
+  tally->area += areas * 0.5;
+  tally->chi4 += l.chi4;
   // The inside part of the face z = 1: its corners and crossings in turn
   // anticlockwise from +z, a polygon; with a saddle apart, the triangles
   // at its inside corners.
@@ -406,7 +438,7 @@ void IsoSurfaceMeter::State::SubCell(const double v[8], const std::int64_t A[8])
     }
     top *= 0.5 * z;
   }
-  partial += top + fans / 6;
+  tally->partial += top + fans / 6;
 }
 
 // A triangle to the sink: the centre of loop `loop`, and the crossings on
@@ -525,7 +557,7 @@ void IsoSurfaceMeter::State::Layer(const std::uint16_t *a, const std::uint16_t *
         Cell(s);
       }
     }
-    whole += static_cast<unsigned __int128>(inside) * S * S * S;
+    tally->whole += static_cast<unsigned __int128>(inside) * S * S * S;
   }
 }
 
@@ -599,13 +631,13 @@ bool IsoSurfaceMeter::AddRow(const std::uint16_t *row) {
   if (++s.row < s.H) return true;
   s.row = 0;
   ++s.slices;
-  s.Layer(s.slice[0].get(), s.slice[1].get(), s.side[0].get(), s.side[1].get(), s.slices);
+  s.Measure(s.slice[0].get(), s.slice[1].get(), s.side[0].get(), s.side[1].get(), s.slices);
   std::swap(s.slice[0], s.slice[1]);
   std::swap(s.side[0], s.side[1]);
   if (s.slices == s.D) {  // the frame after the last slice
     std::fill(s.slice[1].get(), s.slice[1].get() + s.plane, std::uint16_t{0});
     std::fill(s.side[1].get(), s.side[1].get() + s.plane, s.inside[0]);
-    s.Layer(s.slice[0].get(), s.slice[1].get(), s.side[0].get(), s.side[1].get(), s.slices + 1);
+    s.Measure(s.slice[0].get(), s.slice[1].get(), s.side[0].get(), s.side[1].get(), s.slices + 1);
   }
   return true;
 }
@@ -617,16 +649,107 @@ bool IsoSurfaceMeter::AddSlice(const std::uint16_t *samples) {
 }
 
 IsoSurfaceTotals IsoSurfaceMeter::Result() const {
-  IsoSurfaceTotals t;
-  if (!complete()) return t;
-  const State &s = *state_;
-  t.volume = static_cast<double>(s.whole) * ((s.size[0] * s.size[1]) * s.size[2]) + s.partial;
-  t.surface = s.area;
-  // 4 chi, by the count in the banner.
-  t.surface_euler = s.chi4 / 4;
-  t.euler = t.surface_euler / 2;
-  t.triangles = s.triangles;
-  return t;
+  if (!complete()) return {};
+  return state_->Finish(state_->total);
+}
+
+// The cells between framed slices a and b at every level of a sweep. A
+// cell whose samples run from lo to hi is whole inside at the levels at or
+// below lo (above; at or above hi, below), outside beyond hi (below lo), and
+// measured by SubCell at each level between, into that level's tally: each
+// level's sums take their cells in the order of the one-level meter, and so
+// give its bits.
+void IsoSurfaceMeter::State::SweepLayer(const std::uint16_t *a, const std::uint16_t *b, std::uint32_t z) {
+  const std::int64_t n = static_cast<std::int64_t>(S);
+  const __int128 cube = static_cast<__int128>(S * S * S);
+  const bool below = sign < 0;
+  const std::uint32_t count = static_cast<std::uint32_t>(offsets.size());
+  for (std::uint32_t j = 0; j <= H; ++j)
+    for (std::uint32_t i = 0; i <= W; ++i) {
+      const std::size_t k = j * stride + i;
+      const std::uint16_t s[8] = {a[k], a[k + 1], a[k + stride], a[k + stride + 1],
+                                  b[k], b[k + 1], b[k + stride], b[k + stride + 1]};
+      const std::uint16_t lo = *std::min_element(s, s + 8), hi = *std::max_element(s, s + 8);
+      // Levels ascending: at_or_below[v + 1] of them are at most v.
+      std::uint32_t first, last;  // the levels [first, last) cross the cell
+      if (!below) {
+        first = at_or_below[lo + 1];
+        last = at_or_below[hi + 1];
+        whole_from[0] += cube;  // whole at the levels [0, first)
+        whole_from[first] -= cube;
+      } else {
+        first = at_or_below[lo];
+        last = at_or_below[hi];
+        whole_from[last] += cube;  // whole at the levels [last, count)
+        whole_from[count] -= cube;
+      }
+      if (first == last) continue;
+      at[0] = static_cast<std::int64_t>(i) * n;
+      at[1] = static_cast<std::int64_t>(j) * n;
+      at[2] = static_cast<std::int64_t>(z - 1) * n;
+      for (std::uint32_t level = first; level < last; ++level) {
+        offset = offsets[level];
+        margin4 = 4 * field::NearMargin(offset);
+        tally = &tallies[level];
+        if (S == 1) {
+          double v[8];
+          std::int64_t A[8];
+          for (int c = 0; c < 8; ++c) {
+            v[c] = sign * s[c] + offset;
+            A[c] = s[c];
+          }
+          SubCell(v, A);
+        } else {
+          Cell(s);
+        }
+      }
+    }
+}
+
+IsoSurfaceSweep::IsoSurfaceSweep(std::uint32_t width, std::uint32_t height, std::uint32_t depth, VoxelSize size,
+                                 std::int32_t segment, SweepLevels levels, bool below)
+    : VolumeFeed(width, height, depth),
+      meter_(width, height, depth, size, segment, CurveLevel{0.0, below}),
+      levels_(levels) {
+  if (!meter_.ok() || !levels.valid()) return;
+  IsoSurfaceMeter::State &s = *meter_.state_;
+  const std::size_t count = levels.count();
+  s.sweeping = true;
+  s.offsets.resize(count);
+  s.tallies.resize(count);
+  s.whole_from.assign(count + 1, 0);
+  for (std::size_t k = 0; k < count; ++k) s.offsets[k] = below ? levels.at(k) : -static_cast<double>(levels.at(k));
+  s.at_or_below.assign(65537, 0);
+  for (std::uint32_t v = 0, k = 0; v < 65536; ++v) {
+    while (k < count && levels.at(k) <= static_cast<std::int32_t>(v)) ++k;
+    s.at_or_below[v + 1] = k;
+  }
+  ok_ = true;
+}
+
+IsoSurfaceSweep::~IsoSurfaceSweep() = default;
+
+bool IsoSurfaceSweep::AddRow(const std::uint16_t *row) {
+  if (!ok_ || !meter_.AddRow(row)) return false;
+  if (!meter_.complete()) return true;
+  const IsoSurfaceMeter::State &s = *meter_.state_;
+  __int128 whole = 0;
+  for (std::size_t k = 0; k < s.tallies.size(); ++k) {
+    whole += s.whole_from[k];
+    IsoSurfaceMeter::State::Tally t = s.tallies[k];
+    t.whole += static_cast<unsigned __int128>(whole);
+    IsoSurfaceSweepRow r;
+    static_cast<IsoSurfaceTotals &>(r) = s.Finish(t);
+    r.level = levels_.at(k);
+    result_.push_back(r);
+  }
+  return true;
+}
+
+bool IsoSurfaceSweep::AddSlice(const std::uint16_t *samples) {
+  for (std::uint32_t j = 0; j < height_; ++j)
+    if (!AddRow(samples + std::size_t{j} * width_)) return false;
+  return true;
 }
 
 }  // namespace meters

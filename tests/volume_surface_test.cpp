@@ -208,6 +208,35 @@ TEST(IsoSurface, SmoothBall) {
   }
 }
 
+// Every level in one pass: each row is IsoSurfaceMeter at its level, to the
+// bit, above and below, at segments 1 to 3.
+TEST(IsoSurface, SweepIsTheMeterAtEachLevel) {
+  std::mt19937 random(5);
+  for (int trial = 0; trial < 8; ++trial) {
+    const Volume v = Random(random, 5, 6);
+    const meters::SweepLevels levels{trial % 2, 6, 1 + trial % 3};
+    for (int segment = 1; segment <= 3; ++segment)
+      for (const bool below : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " segment " << segment << " below " << below);
+        meters::IsoSurfaceSweep sweep(v.width, v.height, v.depth, {0.5, 1, 1.5}, segment, levels, below);
+        ASSERT_TRUE(sweep.ok());
+        for (std::uint32_t z = 0; z < v.depth; ++z)
+          ASSERT_TRUE(sweep.AddSlice(&v.samples[std::size_t{z} * v.width * v.height]));
+        ASSERT_TRUE(sweep.complete());
+        ASSERT_EQ(levels.count(), sweep.Result().size());
+        for (std::size_t k = 0; k < levels.count(); ++k) {
+          const meters::IsoSurfaceSweepRow &r = sweep.Result()[k];
+          const IsoSurfaceTotals want = Measure(v, {static_cast<double>(levels.at(k)), below}, segment, {0.5, 1, 1.5});
+          EXPECT_EQ(levels.at(k), r.level);
+          EXPECT_EQ(want.volume, r.volume) << r.level;
+          EXPECT_EQ(want.surface, r.surface) << r.level;
+          EXPECT_EQ(want.surface_euler, r.surface_euler) << r.level;
+          EXPECT_EQ(want.triangles, r.triangles) << r.level;
+        }
+      }
+  }
+}
+
 TEST(IsoSurface, Refusals) {
   EXPECT_FALSE(IsoSurfaceMeter(2, 2, 2, {}, 0, {1, false}).ok());
   EXPECT_FALSE(IsoSurfaceMeter(2, 2, 2, {}, IsoSurfaceMeter::kMostSegments + 1, {1, false}).ok());

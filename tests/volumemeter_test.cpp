@@ -161,12 +161,27 @@ TEST(Volumemeter, SurfaceIsTheLibraryMeter) {
       }
     }
   }
+  // Every level: IsoSurfaceSweep's rows.
+  {
+    const Volume v = Random(random, 4);
+    const std::string path = WriteTemp("surface-sweep.tif", Stack(v, 8));
+    for (const bool below : {false, true}) {
+      meters::IsoSurfaceSweep sweep(v.width, v.height, v.depth, {}, 2, {0, 4, 2}, below);
+      for (std::uint32_t z = 0; z < v.depth; ++z) sweep.AddSlice(&v.samples[std::size_t{z} * v.width * v.height]);
+      std::string want = "level,volume,surface,euler,surface_euler\n";
+      for (const meters::IsoSurfaceSweepRow &r : sweep.Result())
+        want += (below ? "-" : "") + (Text() << r.level << r.volume << r.surface << r.euler << r.surface_euler).Line();
+      std::vector<std::string> words = {"--surface", "--levels", "0:4:2", "--segment", "2"};
+      if (below) words.push_back("--below");
+      EXPECT_EQ(Meter(VOLUMEMETER, path, words), Printed(want)) << below;
+    }
+  }
   const std::string path = WriteTemp("surface.tif", Stack(Random(random, 4), 8));
   const std::pair<std::vector<std::string>, std::string> refused[] = {
       {{"--surface", "--segment", "0", "1"}, "bad segment 0: a whole number from 1 to 1024.\n"},
       {{"--surface", "--segment", "1025", "1"}, "bad segment 1025: a whole number from 1 to 1024.\n"},
       {{"--segment", "2", "1"}, "--segment needs --surface.\n"},
-      {{"--surface", "--regions", "1"}, "--surface measures one level: leave out --sweep, --levels and --regions.\n"},
+      {{"--surface", "--regions", "1"}, "--surface measures one level or every level: leave out --regions.\n"},
       {{"--surface", "1x"}, "not a number: 1x.\n"},
   };
   for (const auto &[args, message] : refused) EXPECT_EQ(Meter(VOLUMEMETER, path, args), Failed(message)) << message;

@@ -6,6 +6,7 @@
 //   volumemeter --sweep | --levels FROM:TO[:STEP] [--below] TIFF [Ux Uy Uz]
 //   volumemeter --regions [--connectivity 6|26] TIFF [Ux Uy Uz] threshold
 //   volumemeter --surface [--segment N] TIFF [Ux Uy Uz] level
+//   volumemeter --surface --sweep | --levels FROM:TO[:STEP] [--below] [--segment N] TIFF [Ux Uy Uz]
 //
 // The voxel model (lib/volume.h): every voxel a box Ux x Uy x Uz, selected
 // as gridmeter selects a pixel (N: at or above N, -N: at or below N), the
@@ -14,7 +15,8 @@
 // per connected region as each closes (like regionmeter, so a broken page
 // further on ends the run after some lines). --surface: the interpolated
 // model (IsoSurfaceMeter, the 3-D curvemeter) at one level, a word as
-// curvemeter reads it (a real number; -N below).
+// curvemeter reads it (a real number; -N below), or with --sweep or
+// --levels at every whole level of the range (IsoSurfaceSweep).
 //
 // Supports what the wider reader (lib/files.h) reads, for pages of one
 // unsigned sample of up to 16 bits, all of one width, height and depth.
@@ -57,7 +59,7 @@ constexpr const char *kNotANumber = "not a number: %s.";
 constexpr const char *kNotAWholeNumber = "not a whole number: %s.";
 constexpr const char *kNoMemory = "memory allocation error.";
 constexpr const char *kBadSegment = "bad segment %s: a whole number from 1 to 1024.";
-constexpr const char *kSurfaceAlone = "--surface measures one level: leave out --sweep, --levels and --regions.";
+constexpr const char *kSurfaceAlone = "--surface measures one level or every level: leave out --regions.";
 constexpr const char *kSegmentAlone = "--segment needs --surface.";
 using volume_message::kNotUnsigned16;
 using volume_message::kPageDiffers;
@@ -68,6 +70,7 @@ constexpr const char *kHelp =
     "        volumemeter --sweep|--levels FROM:TO[:STEP] [--below] TIFF [Ux Uy Uz]\n"
     "        volumemeter --regions [--connectivity 6|26] TIFF [Ux Uy Uz] threshold\n"
     "        volumemeter --surface [--segment N] TIFF [Ux Uy Uz] level\n"
+    "        volumemeter --surface --sweep|--levels FROM:TO[:STEP] [--below] [--segment N] TIFF [Ux Uy Uz]\n"
     "\n"
     "Measures the voxels of a stack (the pages of a TIFF file, one slice each, all\n"
     "of one size) that the threshold selects (N: at or above N; -N: at or below N;\n"
@@ -84,7 +87,8 @@ constexpr const char *kHelp =
     "  --min-voxels N           with --regions: leave out regions of fewer voxels\n"
     "  --no-border              with --regions: leave out regions on the volume's edge\n"
     "  --surface                the interpolated model: the iso-surface of the trilinear\n"
-    "                           field at the level (a real number; -N: below N)\n"
+    "                           field at the level (a real number; -N: below N), or\n"
+    "                           with --sweep or --levels at each level\n"
     "  --segment N              with --surface: each cell in N x N x N sub-cells (1)\n"
     "  --channel C              the sample of each pixel to measure, 0 for the first\n"
     "                           (pages of several samples per pixel)\n"
@@ -101,6 +105,7 @@ constexpr const char *kHelp =
 constexpr const char *kHeader = "volume,surface,euler6,euler26\n";
 constexpr const char *kSweepHeader = "level,volume,surface,euler6,euler26\n";
 constexpr const char *kSurfaceHeader = "volume,surface,euler,surface_euler\n";
+constexpr const char *kSurfaceSweepHeader = "level,volume,surface,euler,surface_euler\n";
 constexpr const char *kRegionsHeader = "x,y,z,voxels,volume,surface,euler,x0,y0,z0,x1,y1,z1,border\n";
 
 // The connectivities of regions.
@@ -241,12 +246,12 @@ std::optional<int> ReadOptions(int argc, char **argv, Settings &s, std::vector<c
       if (s.region_option == nullptr) s.region_option = "--min-voxels";
     }
   }
-  if (s.surface && (s.sweep || s.regions)) return Fail(kSurfaceAlone);
+  if (s.surface && s.regions) return Fail(kSurfaceAlone);
   if (s.segment && !s.surface) return Fail(kSegmentAlone);
   if (s.regions && s.sweep) return Fail(kRegionsAndSweep);
   if (!s.regions && s.region_option != nullptr) return Fail(rif::FormatWord(kRegionOptionAlone, s.region_option));
   if (s.below && !s.sweep) return Fail(kBelowAlone);
-  s.mode = s.surface ? Mode::kSurface : s.sweep ? Mode::kSweep : s.regions ? Mode::kRegions : Mode::kLevel;
+  s.mode = s.surface && !s.sweep ? Mode::kSurface : s.sweep ? Mode::kSweep : s.regions ? Mode::kRegions : Mode::kLevel;
   return std::nullopt;
 }
 
@@ -356,6 +361,21 @@ int main(int argc, char **argv) {
 
   if (sweep) {
     const meters::SweepLevels levels = settings.levels ? *settings.levels : meters::SweepLevels::All(first.bits);
+    if (settings.surface) {
+      meters::IsoSurfaceSweep meter(width, height, depth, size, settings.segment.value_or(1), levels, settings.below);
+      if (!meter.ok()) return Fail(kNoMemory);
+      const auto status = FeedPages(file, [&](const std::uint16_t *row) -> std::optional<int> {
+        if (!meter.AddRow(row)) return Fail(kNoMemory);
+        return std::nullopt;
+      });
+      if (status) return *status;
+      out.Write(kSurfaceSweepHeader, std::strlen(kSurfaceSweepHeader));
+      for (const meters::IsoSurfaceSweepRow &r : meter.Result()) {
+        (line.Below(settings.below) << r.level << r.volume << r.surface << r.euler << r.surface_euler).Write(out);
+        if (out.failed()) break;
+      }
+      return out.Close();
+    }
     meters::VolumeSweep meter(width, height, depth, size, levels, settings.below);
     if (!meter.ok()) return Fail(kNoMemory);
     const auto status = FeedPages(file, [&](const std::uint16_t *row) -> std::optional<int> {

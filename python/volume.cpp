@@ -49,7 +49,7 @@ constexpr char kConnectivity[] = "connectivity must be 6 or 26";
 constexpr char kChannel[] = "channel must be None or a whole number, 0 for the first sample of each pixel";
 constexpr char kMemory[] = "not enough memory for the volume's meter";
 constexpr char kModel[] = "model must be \"voxel\" or \"surface\"";
-constexpr char kSurfaceOneLevel[] = "volume's surface model measures one level: leave out levels and regions";
+constexpr char kSurfaceOneLevel[] = "volume's surface model measures one level or levels: leave out regions";
 constexpr char kLevel[] = "volume's level must be a real number (the surface model's threshold)";
 constexpr char kSegment[] = "segment must be a whole number from 1 to 1024 (with model=\"surface\")";
 
@@ -87,6 +87,7 @@ struct Results {
   std::vector<meters::VolumeSweepRow> rows;
   std::vector<meters::VolumeRegion> regions;
   meters::IsoSurfaceTotals surface;
+  std::vector<meters::IsoSurfaceSweepRow> surface_rows;
 };
 
 // The meter of the mode chosen, fed slices.
@@ -102,15 +103,18 @@ class Meter {
     meters::CurveLevel real;
   };
   Meter(const Settings &s, std::uint32_t w, std::uint32_t h, std::uint32_t d) : s_(s) {
-    if (s.surface) surface_ = std::make_unique<meters::IsoSurfaceMeter>(w, h, d, s.size, s.segment, s.real);
+    if (s.surface && s.levels)
+      surface_sweep_ = std::make_unique<meters::IsoSurfaceSweep>(w, h, d, s.size, s.segment, *s.levels, s.below);
+    else if (s.surface) surface_ = std::make_unique<meters::IsoSurfaceMeter>(w, h, d, s.size, s.segment, s.real);
     else if (s.levels) sweep_ = std::make_unique<meters::VolumeSweep>(w, h, d, s.size, *s.levels, s.below);
     else if (s.regions) regions_ = std::make_unique<meters::VolumeRegions>(w, h, d, s.size, s.level, s.connectivity);
     else one_ = std::make_unique<meters::VolumeMeter>(w, h, d, s.size, s.level);
   }
   bool ok() const {
-    return surface_ ? surface_->ok() : sweep_ ? sweep_->ok() : regions_ ? regions_->ok() : one_->ok();
+    return surface_sweep_ ? surface_sweep_->ok() : surface_ ? surface_->ok() : sweep_ ? sweep_->ok() : regions_ ? regions_->ok() : one_->ok();
   }
   bool AddRow(const std::uint16_t *row, Results &out) {
+    if (surface_sweep_) return surface_sweep_->AddRow(row);
     if (surface_) return surface_->AddRow(row);
     if (sweep_) return sweep_->AddRow(row);
     if (one_) return one_->AddRow(row);
@@ -122,6 +126,7 @@ class Meter {
     if (sweep_) out.rows = sweep_->Result();
     if (one_) out.totals = one_->Result();
     if (surface_) out.surface = surface_->Result();
+    if (surface_sweep_) out.surface_rows = surface_sweep_->Result();
   }
 
  private:
@@ -130,6 +135,7 @@ class Meter {
   std::unique_ptr<meters::VolumeSweep> sweep_;
   std::unique_ptr<meters::VolumeRegions> regions_;
   std::unique_ptr<meters::IsoSurfaceMeter> surface_;
+  std::unique_ptr<meters::IsoSurfaceSweep> surface_sweep_;
 };
 
 [[noreturn]] void Raise(PyObject *type, const std::string &text) {
@@ -291,8 +297,8 @@ py::object Volume(py::handle image, py::handle threshold, bool below, py::handle
   if (!pieces || *pieces < 1 || *pieces > meters::IsoSurfaceMeter::kMostSegments) Raise(PyExc_ValueError, kSegment);
   s.segment = static_cast<std::int32_t>(*pieces);
   if (s.surface) {
-    if (regions || !(levels.is_none() || levels.ptr() == Py_False)) Raise(PyExc_ValueError, kSurfaceOneLevel);
-    if (!threshold.is_none()) {
+    if (regions) Raise(PyExc_ValueError, kSurfaceOneLevel);
+    if (!threshold.is_none() && (levels.is_none() || levels.ptr() == Py_False)) {
       if (PyBool_Check(threshold.ptr()) || !(PyFloat_Check(threshold.ptr()) || PyIndex_Check(threshold.ptr())))
         Raise(PyExc_TypeError, kLevel);
       s.real = meters::CurveLevel{threshold.cast<double>(), below};
@@ -339,7 +345,7 @@ py::object Volume(py::handle image, py::handle threshold, bool below, py::handle
   Results out;
   const bool path = PyUnicode_Check(image.ptr()) || PyBytes_Check(image.ptr()) || py::hasattr(image, "__fspath__");
   if (path) {
-    if (s.surface && threshold.is_none()) Raise(PyExc_TypeError, kNoThreshold);
+    if (s.surface && threshold.is_none() && !s.levels && !all_levels) Raise(PyExc_TypeError, kNoThreshold);
     if (!s.levels && !all_levels && !s.surface) {
       const std::optional<long long> t = threshold.is_none() ? std::nullopt : Integer(threshold);
       if (threshold.is_none()) Raise(PyExc_TypeError, kNoThreshold);
@@ -360,7 +366,7 @@ py::object Volume(py::handle image, py::handle threshold, bool below, py::handle
       if (a.shape(k) == 0) Raise(PyExc_ValueError, kEmpty);
       else if (a.shape(k) > 0xFFFFFFFFll) Raise(PyExc_ValueError, kMemory);
     // A mask's surface lies half way between its 0 and 1.
-    if (s.surface && threshold.is_none()) {
+    if (s.surface && threshold.is_none() && !s.levels && !all_levels) {
       if (!mask) Raise(PyExc_TypeError, kNoThreshold);
       s.real = meters::CurveLevel{0.5, below};
     }
@@ -372,6 +378,18 @@ py::object Volume(py::handle image, py::handle threshold, bool below, py::handle
     }
     if (all_levels) s.levels = meters::SweepLevels::All(mask ? 1 : u8 ? 8 : 16);
     out = mask ? FromArray<bool>(a, s) : u8 ? FromArray<std::uint8_t>(a, s) : FromArray<std::uint16_t>(a, s);
+  }
+  if (s.surface && (s.levels || all_levels)) {
+    std::vector<std::int32_t> level;
+    std::vector<double> volume, surface;
+    std::vector<std::int64_t> euler, surface_euler;
+    for (const meters::IsoSurfaceSweepRow &r : out.surface_rows)
+      level.push_back(r.level), volume.push_back(r.volume), surface.push_back(r.surface), euler.push_back(r.euler),
+          surface_euler.push_back(r.surface_euler);
+    py::dict d;
+    d["level"] = Column(level), d["volume"] = Column(volume), d["surface"] = Column(surface);
+    d["euler"] = Column(euler), d["surface_euler"] = Column(surface_euler);
+    return d;
   }
   if (s.levels || all_levels) return Sweep(out.rows);
   if (regions) return Regions(out.regions);
@@ -407,5 +425,5 @@ void RegisterVolume(py::module_ &module) {
              "model=\"surface\": the interpolated model, as volumemeter --surface: the iso-surface of the trilinear\n"
              "field at the level threshold (a real number; a mask's at 0.5), each cell in segment^3 sub-cells;\n"
              "returns volume (inside the surface), surface (its area), euler (half the surface's Euler number) and\n"
-             "surface_euler.");
+             "surface_euler; with levels, those columns and level, one entry per level.");
 }

@@ -140,6 +140,15 @@ def test_surface_model_is_volumemeter_surface(tmp_path):
             assert meters.volume(path, abs(word), **args) == want
             for array in layouts(volume):
                 assert meters.volume(array, abs(word), **args) == want
+    # Every level of a range, as volumemeter --surface --levels.
+    volume, _ = next(stacks())
+    tifffile.imwrite(path, volume)
+    for below in (False, True):
+        words = ["--surface", "--levels", "0:3", "--segment", 2] + (["--below"] if below else [])
+        want = printed(*words, path)
+        want["level"] = [abs(x) for x in want["level"]]  # the program writes "-N" below
+        got = meters.volume(volume, model="surface", segment=2, levels=range(0, 4), below=below)
+        assert {k: [float(x) for x in v] for k, v in got.items()} == want
     mask = np.zeros((3, 3, 3), bool)
     mask[1, 1, 1] = True
     got = meters.volume(mask, model="surface")
@@ -150,8 +159,7 @@ def test_surface_model_is_volumemeter_surface(tmp_path):
 @pytest.mark.parametrize("args, error, text", [
     (dict(model="mesh"), ValueError, 'model must be "voxel" or "surface"'),
     (dict(model="surface", segment=0), ValueError, "segment must be a whole number from 1 to 1024"),
-    (dict(model="surface", regions=True), ValueError, "surface model measures one level"),
-    (dict(model="surface", levels=True), ValueError, "surface model measures one level"),
+    (dict(model="surface", regions=True), ValueError, "surface model measures one level or levels"),
     (dict(model="surface", threshold="1"), TypeError, "level must be a real number"),
 ])
 def test_surface_model_refuses(args, error, text):

@@ -153,7 +153,9 @@ def test_surface_model_is_volumemeter_surface(tmp_path):
     mask[1, 1, 1] = True
     got = meters.volume(mask, model="surface")
     assert (got["euler"], got["surface_euler"]) == (1, 2)
-    assert got["surface"] == pytest.approx(3 ** 0.5)  # the octahedron through the midpoints
+    # More than the octahedron through the midpoints, less than the trilinear
+    # inside itself (tests/volume_surface_test.cpp).
+    assert 1 / 6 < got["volume"] < 0.2666
 
 
 @pytest.mark.parametrize("args, error, text", [

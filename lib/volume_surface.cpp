@@ -274,7 +274,7 @@ struct IsoSurfaceMeter::State {
   Tally total;
   Tally *tally = &total;  // where SubCell adds: the total, or a sweep's level
   // A sweep (IsoSurfaceSweep): its levels' offsets and tallies, how many
-  // levels lie at or below each sample value (levels[v + 1]), and the
+  // levels lie at or below each sample value v (at_or_below[v + 1]), and the
   // whole cells' sub-cells by level as differences.
   bool sweeping = false;
   std::vector<double> offsets;

@@ -183,7 +183,8 @@ class VolumeRegions : public VolumeFeed {
 // the same four values, saddles decided exactly as it decides them; the
 // pieces close into loops on each sub-cell's surface, and each loop bounds
 // one disk (loops are never joined inside a sub-cell), a fan of triangles
-// from the mean of its vertices. The surface is closed and watertight.
+// from the mean of its vertices moved onto the trilinear surface. The
+// surface is closed and watertight.
 struct IsoSurfaceTotals {
   double volume = 0.0;   // enclosed by the surface, inside the framed box: the inside part of the field
   double surface = 0.0;  // the triangles' area

@@ -4,7 +4,8 @@
 # OpenCV and scikit-image; sweepmeter against netpbm's pgmminkowski, one and
 # 256 curvemeter runs, and scikit-image in a loop over the levels
 # (bench/sweep.py; SWEEP_SKIMAGE=0 leaves out that loop, a minute); volumemeter
-# on 512^3 stacks against scikit-image and on a deep stack (bench/volume.py); then the
+# on 512^3 stacks against scikit-image and on a deep stack (bench/volume.py), its
+# --surface against marching_cubes (bench/surface.py); then the
 # Python module in process (bench/python_bench.py). Installs what is missing
 # from Debian's packages, builds, makes the images once (build-bench/images,
 # about 1.8 GB) and prints the tables on standard output (apt's messages go
@@ -29,6 +30,8 @@ echo
 /usr/bin/python3 bench/sweep.py build-bench build-bench/images "${1:-5}"
 echo
 /usr/bin/python3 bench/volume.py build-bench build-bench/images "${1:-5}"
+echo
+/usr/bin/python3 bench/surface.py build-bench build-bench/images "${1:-5}"
 echo
 echo "The Python module, in process:"
 env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE PYTHONPATH=build-bench/python /usr/bin/python3 bench/python_bench.py build-bench/images "${1:-5}"

@@ -21,7 +21,10 @@
 //                     their own units (rows of doubles);
 //   meters::VolumeMeter, VolumeSweep, VolumeRegions (volume.h) the voxel
 //                     model of a stack of slices: volume, surface and Euler
-//                     numbers at one level, at every level, per region.
+//                     numbers at one level, at every level, per region;
+//   meters::IsoSurfaceMeter, IsoSurfaceSweep (volume.h) the iso-surface of
+//                     the trilinear field of a stack: area, volume, Euler
+//                     number, at one level or at every level.
 //
 // Errors come back as values; nothing here ends the process, except
 // ReadImageFile, which keeps the contract of a reader that returns a whole

@@ -173,6 +173,100 @@ class VolumeRegions : public VolumeFeed {
   std::unique_ptr<State> state_;
 };
 
+// The interpolated model of a volume, the 3-D counterpart of CurveMeter
+// (lib/volume_surface.cpp carries the construction and its proofs): the
+// trilinear field of the samples, sign s + offset as in CurveMeter, framed
+// by one layer of sample 0 on all six sides, each cell between eight
+// neighbouring samples resampled into segment^3 sub-cells, and the
+// iso-surface where the field crosses the level (a point exactly at it is
+// inside). Each face of a sub-cell carries the pieces CurveMeter draws on
+// the same four values, saddles decided exactly as it decides them; the
+// pieces close into loops on each sub-cell's surface, and each loop bounds
+// one disk (loops are never joined inside a sub-cell), a fan of triangles
+// from the mean of its vertices moved onto the trilinear surface. The
+// surface is closed and watertight.
+struct IsoSurfaceTotals {
+  double volume = 0.0;   // enclosed by the surface, inside the framed box: the inside part of the field
+  double surface = 0.0;  // the triangles' area
+  // The Euler number of the surface (2 per sphere, 0 per torus), and half
+  // of it: components - tunnels + cavities of the inside when the frame is
+  // outside (of the outside part of the framed box when the frame is inside).
+  std::int64_t surface_euler = 0, euler = 0;
+  std::uint64_t triangles = 0;
+};
+
+// One triangle of the surface, for a caller that wants the mesh: its
+// corners in units (x = column Ux, y = row Uy, z = slice Uz; the frame at
+// -1 and at width, height, depth), ordered so that the normal by the
+// right-hand rule points from the inside out. Each corner's key names it
+// across the whole surface: a crossing on the sub-grid edge from sub-grid
+// point (x, y, z) (framed and counted in sub-cells from the frame's corner,
+// 0 to segment (width + 1)) along axis a, key {x, y, z, a}; the centre of
+// loop n of the sub-cell whose lowest point is (x, y, z), key {x, y, z, 3 + n}.
+struct IsoTriangle {
+  double point[3][3];
+  std::int64_t key[3][4];
+};
+
+// The interpolated model at one level.
+class IsoSurfaceMeter : public VolumeFeed {
+ public:
+  // segment from 1 to kMostSegments; the level as curvemeter reads it.
+  IsoSurfaceMeter(std::uint32_t width, std::uint32_t height, std::uint32_t depth, VoxelSize size,
+                  std::int32_t segment, CurveLevel level);
+  ~IsoSurfaceMeter();
+  IsoSurfaceMeter(const IsoSurfaceMeter &) = delete;
+  IsoSurfaceMeter &operator=(const IsoSurfaceMeter &) = delete;
+
+  // The largest segment: the sub-grid's weighted sums stay exact integers.
+  static constexpr std::int32_t kMostSegments = 1024;
+
+  bool ok() const { return state_ != nullptr; }
+  bool AddRow(const std::uint16_t *row);
+  bool AddSlice(const std::uint16_t *samples);
+  bool complete() const;
+  IsoSurfaceTotals Result() const;  // once complete
+  // Every triangle, as it is made (before the first row).
+  void SetTriangles(std::function<void(const IsoTriangle &)> sink);
+
+ private:
+  friend class IsoSurfaceSweep;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// One level of the interpolated model's sweep: the word "level" (or
+// "-level" for a sweep below).
+struct IsoSurfaceSweepRow : IsoSurfaceTotals {
+  std::int32_t level = 0;
+};
+
+// The interpolated model at many levels in one pass: at each, the totals of
+// IsoSurfaceMeter at that level (CurveLevel{level, below}), to the bit. A
+// cell is measured at each level between its smallest and largest sample:
+// cost the sum of the cells' spans, memory one meter's and the levels'.
+class IsoSurfaceSweep : public VolumeFeed {
+ public:
+  IsoSurfaceSweep(std::uint32_t width, std::uint32_t height, std::uint32_t depth, VoxelSize size,
+                  std::int32_t segment, SweepLevels levels, bool below);
+  ~IsoSurfaceSweep();
+  IsoSurfaceSweep(const IsoSurfaceSweep &) = delete;
+  IsoSurfaceSweep &operator=(const IsoSurfaceSweep &) = delete;
+
+  bool ok() const { return ok_; }
+  bool AddRow(const std::uint16_t *row);
+  bool AddSlice(const std::uint16_t *samples);
+  bool complete() const { return ok_ && meter_.complete(); }
+  // One row per level, in the order of the levels; empty until complete.
+  const std::vector<IsoSurfaceSweepRow> &Result() const { return result_; }
+
+ private:
+  IsoSurfaceMeter meter_;
+  SweepLevels levels_;
+  bool ok_ = false;
+  std::vector<IsoSurfaceSweepRow> result_;
+};
+
 }  // namespace meters
 
 #endif

@@ -3,7 +3,11 @@
 // TIFF file.
 //
 //   volume(image, threshold=None, *, below=False, spacing=(1, 1, 1),
-//          levels=None, regions=False, connectivity=26, channel=None)
+//          levels=None, regions=False, connectivity=26, channel=None,
+//          model="voxel", segment=1)
+//
+// model="surface": the interpolated model (IsoSurfaceMeter) at one level,
+// a real number, as volumemeter --surface.
 //
 // Takes arrays (z, y, x) of bool, uint8 and uint16, in any layout (read in
 // place through their strides, a slice at a time), and paths, read by the
@@ -44,6 +48,10 @@ constexpr char kThresholdAndLevels[] = "volume with levels takes no threshold";
 constexpr char kConnectivity[] = "connectivity must be 6 or 26";
 constexpr char kChannel[] = "channel must be None or a whole number, 0 for the first sample of each pixel";
 constexpr char kMemory[] = "not enough memory for the volume's meter";
+constexpr char kModel[] = "model must be \"voxel\" or \"surface\"";
+constexpr char kSurfaceOneLevel[] = "volume's surface model measures one level or levels: leave out regions";
+constexpr char kLevel[] = "volume's level must be a real number (the surface model's threshold)";
+constexpr char kSegment[] = "segment must be a whole number from 1 to 1024 (with model=\"surface\")";
 
 // Python's integer, not a bool or a float; nullopt otherwise.
 std::optional<long long> Integer(py::handle value) {
@@ -78,6 +86,8 @@ struct Results {
   meters::VolumeTotals totals;
   std::vector<meters::VolumeSweepRow> rows;
   std::vector<meters::VolumeRegion> regions;
+  meters::IsoSurfaceTotals surface;
+  std::vector<meters::IsoSurfaceSweepRow> surface_rows;
 };
 
 // The meter of the mode chosen, fed slices.
@@ -87,16 +97,25 @@ class Meter {
     meters::VoxelSize size;
     meters::GridLevel level;
     std::optional<meters::SweepLevels> levels;
-    bool below = false, regions = false;
+    bool below = false, regions = false, surface = false;
     int connectivity = 26;
+    std::int32_t segment = 1;
+    meters::CurveLevel real;
   };
   Meter(const Settings &s, std::uint32_t w, std::uint32_t h, std::uint32_t d) : s_(s) {
-    if (s.levels) sweep_ = std::make_unique<meters::VolumeSweep>(w, h, d, s.size, *s.levels, s.below);
+    if (s.surface && s.levels)
+      surface_sweep_ = std::make_unique<meters::IsoSurfaceSweep>(w, h, d, s.size, s.segment, *s.levels, s.below);
+    else if (s.surface) surface_ = std::make_unique<meters::IsoSurfaceMeter>(w, h, d, s.size, s.segment, s.real);
+    else if (s.levels) sweep_ = std::make_unique<meters::VolumeSweep>(w, h, d, s.size, *s.levels, s.below);
     else if (s.regions) regions_ = std::make_unique<meters::VolumeRegions>(w, h, d, s.size, s.level, s.connectivity);
     else one_ = std::make_unique<meters::VolumeMeter>(w, h, d, s.size, s.level);
   }
-  bool ok() const { return sweep_ ? sweep_->ok() : regions_ ? regions_->ok() : one_->ok(); }
+  bool ok() const {
+    return surface_sweep_ ? surface_sweep_->ok() : surface_ ? surface_->ok() : sweep_ ? sweep_->ok() : regions_ ? regions_->ok() : one_->ok();
+  }
   bool AddRow(const std::uint16_t *row, Results &out) {
+    if (surface_sweep_) return surface_sweep_->AddRow(row);
+    if (surface_) return surface_->AddRow(row);
     if (sweep_) return sweep_->AddRow(row);
     if (one_) return one_->AddRow(row);
     if (!regions_->AddRow(row)) return false;
@@ -106,6 +125,8 @@ class Meter {
   void Finish(Results &out) {
     if (sweep_) out.rows = sweep_->Result();
     if (one_) out.totals = one_->Result();
+    if (surface_) out.surface = surface_->Result();
+    if (surface_sweep_) out.surface_rows = surface_sweep_->Result();
   }
 
  private:
@@ -113,6 +134,8 @@ class Meter {
   std::unique_ptr<meters::VolumeMeter> one_;
   std::unique_ptr<meters::VolumeSweep> sweep_;
   std::unique_ptr<meters::VolumeRegions> regions_;
+  std::unique_ptr<meters::IsoSurfaceMeter> surface_;
+  std::unique_ptr<meters::IsoSurfaceSweep> surface_sweep_;
 };
 
 [[noreturn]] void Raise(PyObject *type, const std::string &text) {
@@ -264,9 +287,23 @@ py::dict Sweep(const std::vector<meters::VolumeSweepRow> &rows) {
 }
 
 py::object Volume(py::handle image, py::handle threshold, bool below, py::handle spacing, py::handle levels,
-                  bool regions, py::handle connectivity, py::handle channel) {
+                  bool regions, py::handle connectivity, py::handle channel, const std::string &model,
+                  py::handle segment) {
   Meter::Settings s;
   s.below = below, s.regions = regions;
+  if (model != "voxel" && model != "surface") Raise(PyExc_ValueError, kModel);
+  s.surface = model == "surface";
+  const std::optional<long long> pieces = Integer(segment);
+  if (!pieces || *pieces < 1 || *pieces > meters::IsoSurfaceMeter::kMostSegments) Raise(PyExc_ValueError, kSegment);
+  s.segment = static_cast<std::int32_t>(*pieces);
+  if (s.surface) {
+    if (regions) Raise(PyExc_ValueError, kSurfaceOneLevel);
+    if (!threshold.is_none() && (levels.is_none() || levels.ptr() == Py_False)) {
+      if (PyBool_Check(threshold.ptr()) || !(PyFloat_Check(threshold.ptr()) || PyIndex_Check(threshold.ptr())))
+        Raise(PyExc_TypeError, kLevel);
+      s.real = meters::CurveLevel{threshold.cast<double>(), below};
+    }
+  }
   // The spacing: three numbers.
   if (!PySequence_Check(spacing.ptr()) || PyUnicode_Check(spacing.ptr()) || py::len(spacing) != 3)
     Raise(PyExc_TypeError, kSpacing);
@@ -308,7 +345,8 @@ py::object Volume(py::handle image, py::handle threshold, bool below, py::handle
   Results out;
   const bool path = PyUnicode_Check(image.ptr()) || PyBytes_Check(image.ptr()) || py::hasattr(image, "__fspath__");
   if (path) {
-    if (!s.levels && !all_levels) {
+    if (s.surface && threshold.is_none() && !s.levels && !all_levels) Raise(PyExc_TypeError, kNoThreshold);
+    if (!s.levels && !all_levels && !s.surface) {
       const std::optional<long long> t = threshold.is_none() ? std::nullopt : Integer(threshold);
       if (threshold.is_none()) Raise(PyExc_TypeError, kNoThreshold);
       if (!t || *t < 0 || *t > INT32_MAX) Raise(PyExc_ValueError, kThreshold);
@@ -327,7 +365,12 @@ py::object Volume(py::handle image, py::handle threshold, bool below, py::handle
     for (int k = 0; k < 3; ++k)
       if (a.shape(k) == 0) Raise(PyExc_ValueError, kEmpty);
       else if (a.shape(k) > 0xFFFFFFFFll) Raise(PyExc_ValueError, kMemory);
-    if (!s.levels && !all_levels) {
+    // A mask's surface lies half way between its 0 and 1.
+    if (s.surface && threshold.is_none() && !s.levels && !all_levels) {
+      if (!mask) Raise(PyExc_TypeError, kNoThreshold);
+      s.real = meters::CurveLevel{0.5, below};
+    }
+    if (!s.levels && !all_levels && !s.surface) {
       if (threshold.is_none() && !mask) Raise(PyExc_TypeError, kNoThreshold);
       const std::optional<long long> t = threshold.is_none() ? std::optional<long long>(1) : Integer(threshold);
       if (!t || *t < 0 || *t > INT32_MAX) Raise(PyExc_ValueError, kThreshold);
@@ -336,9 +379,26 @@ py::object Volume(py::handle image, py::handle threshold, bool below, py::handle
     if (all_levels) s.levels = meters::SweepLevels::All(mask ? 1 : u8 ? 8 : 16);
     out = mask ? FromArray<bool>(a, s) : u8 ? FromArray<std::uint8_t>(a, s) : FromArray<std::uint16_t>(a, s);
   }
+  if (s.surface && (s.levels || all_levels)) {
+    std::vector<std::int32_t> level;
+    std::vector<double> volume, surface;
+    std::vector<std::int64_t> euler, surface_euler;
+    for (const meters::IsoSurfaceSweepRow &r : out.surface_rows)
+      level.push_back(r.level), volume.push_back(r.volume), surface.push_back(r.surface), euler.push_back(r.euler),
+          surface_euler.push_back(r.surface_euler);
+    py::dict d;
+    d["level"] = Column(level), d["volume"] = Column(volume), d["surface"] = Column(surface);
+    d["euler"] = Column(euler), d["surface_euler"] = Column(surface_euler);
+    return d;
+  }
   if (s.levels || all_levels) return Sweep(out.rows);
   if (regions) return Regions(out.regions);
   py::dict d;
+  if (s.surface) {
+    d["volume"] = out.surface.volume, d["surface"] = out.surface.surface;
+    d["euler"] = out.surface.euler, d["surface_euler"] = out.surface.surface_euler;
+    return d;
+  }
   d["volume"] = out.totals.volume, d["surface"] = out.totals.surface;
   d["euler6"] = out.totals.euler6, d["euler26"] = out.totals.euler26;
   return d;
@@ -351,9 +411,9 @@ void RegisterVolume(py::module_ &module) {
   module.def("volume", &Volume, py::arg("image"), py::arg("threshold") = py::none(), py::kw_only(),
              py::arg("below") = false, py::arg("spacing") = py::make_tuple(1.0, 1.0, 1.0),
              py::arg("levels") = py::none(), py::arg("regions") = false, py::arg("connectivity") = 26,
-             py::arg("channel") = py::none(),
+             py::arg("channel") = py::none(), py::arg("model") = "voxel", py::arg("segment") = 1,
              "volume(image, threshold=None, *, below=False, spacing=(1.0, 1.0, 1.0), levels=None, regions=False,\n"
-             "       connectivity=26, channel=None) -> dict\n\n"
+             "       connectivity=26, channel=None, model=\"voxel\", segment=1) -> dict\n\n"
              "The voxel model, as volumemeter: every voxel a box Ux x Uy x Uz (spacing), selected when its sample is\n"
              "at or above the integer threshold (below=True: at or below); the frame outside counts as samples 0.\n"
              "Returns volume, surface, euler6 and euler26. levels=True (every level of the depth) or a range: the\n"
@@ -361,5 +421,9 @@ void RegisterVolume(py::module_ &module) {
              "the columns x, y, z, voxels, volume, surface, euler, x0, y0, z0, x1, y1, z1, border, one entry per\n"
              "connected region (connectivity 6 or 26) in the order they close.\n"
              "image: a 3-D array (z, y, x) of bool (a mask, no threshold needed), uint8 or uint16, any layout, or\n"
-             "the path of a TIFF file whose pages are the slices (channel: the sample of each pixel to take).");
+             "the path of a TIFF file whose pages are the slices (channel: the sample of each pixel to take).\n"
+             "model=\"surface\": the interpolated model, as volumemeter --surface: the iso-surface of the trilinear\n"
+             "field at the level threshold (a real number; a mask's at 0.5), each cell in segment^3 sub-cells;\n"
+             "returns volume (inside the surface), surface (its area), euler (half the surface's Euler number) and\n"
+             "surface_euler; with levels, those columns and level, one entry per level.");
 }

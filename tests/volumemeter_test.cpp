@@ -139,4 +139,52 @@ TEST(Volumemeter, EachModeIsThePlainModel) {
   }
 }
 
+// --surface: the interpolated model's line, the digits of IsoSurfaceMeter
+// on the same stack (tests/volume_surface_test.cpp checks the meter), and
+// the refusals of its options.
+TEST(Volumemeter, SurfaceIsTheLibraryMeter) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 4; ++round) {
+    const Volume v = Random(random, 4);
+    const std::string path = WriteTemp("surface" + std::to_string(round) + ".tif", Stack(v, 8));
+    for (const char *word : {"1", "1.5", "-2"}) {
+      for (const int segment : {1, 3}) {
+        const meters::CurveLevel level = meters::CurveLevel::FromWord(word);
+        const meters::VoxelSize size{0.5, 1, 2};
+        meters::IsoSurfaceMeter meter(v.width, v.height, v.depth, size, segment, level);
+        for (std::uint32_t z = 0; z < v.depth; ++z) meter.AddSlice(&v.samples[std::size_t{z} * v.width * v.height]);
+        const meters::IsoSurfaceTotals t = meter.Result();
+        EXPECT_EQ(Meter(VOLUMEMETER, path, {"--surface", "--segment=" + std::to_string(segment), "0.5", "1", "2", word}),
+                  Printed("volume,surface,euler,surface_euler\n" +
+                          (Text() << t.volume << t.surface << t.euler << t.surface_euler).Line()))
+            << word << " segment " << segment;
+      }
+    }
+  }
+  // Every level: IsoSurfaceSweep's rows.
+  {
+    const Volume v = Random(random, 4);
+    const std::string path = WriteTemp("surface-sweep.tif", Stack(v, 8));
+    for (const bool below : {false, true}) {
+      meters::IsoSurfaceSweep sweep(v.width, v.height, v.depth, {}, 2, {0, 4, 2}, below);
+      for (std::uint32_t z = 0; z < v.depth; ++z) sweep.AddSlice(&v.samples[std::size_t{z} * v.width * v.height]);
+      std::string want = "level,volume,surface,euler,surface_euler\n";
+      for (const meters::IsoSurfaceSweepRow &r : sweep.Result())
+        want += (below ? "-" : "") + (Text() << r.level << r.volume << r.surface << r.euler << r.surface_euler).Line();
+      std::vector<std::string> words = {"--surface", "--levels", "0:4:2", "--segment", "2"};
+      if (below) words.push_back("--below");
+      EXPECT_EQ(Meter(VOLUMEMETER, path, words), Printed(want)) << below;
+    }
+  }
+  const std::string path = WriteTemp("surface.tif", Stack(Random(random, 4), 8));
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"--surface", "--segment", "0", "1"}, "bad segment 0: a whole number from 1 to 1024.\n"},
+      {{"--surface", "--segment", "1025", "1"}, "bad segment 1025: a whole number from 1 to 1024.\n"},
+      {{"--segment", "2", "1"}, "--segment needs --surface.\n"},
+      {{"--surface", "--regions", "1"}, "--surface measures one level or every level: leave out --regions.\n"},
+      {{"--surface", "1x"}, "not a number: 1x.\n"},
+  };
+  for (const auto &[args, message] : refused) EXPECT_EQ(Meter(VOLUMEMETER, path, args), Failed(message)) << message;
+}
+
 }  // namespace

@@ -5,13 +5,18 @@
 //   volumemeter [options] TIFF [Ux Uy Uz] threshold              one level
 //   volumemeter --sweep | --levels FROM:TO[:STEP] [--below] TIFF [Ux Uy Uz]
 //   volumemeter --regions [--connectivity 6|26] TIFF [Ux Uy Uz] threshold
+//   volumemeter --surface [--segment N] TIFF [Ux Uy Uz] level
+//   volumemeter --surface --sweep | --levels FROM:TO[:STEP] [--below] [--segment N] TIFF [Ux Uy Uz]
 //
 // The voxel model (lib/volume.h): every voxel a box Ux x Uy x Uz, selected
 // as gridmeter selects a pixel (N: at or above N, -N: at or below N), the
 // frame around the volume with the class of a sample 0. Prints CSV, a
 // header line then one line: at one level, per level (like sweepmeter) or
 // per connected region as each closes (like regionmeter, so a broken page
-// further on ends the run after some lines).
+// further on ends the run after some lines). --surface: the interpolated
+// model (IsoSurfaceMeter, the 3-D curvemeter) at one level, a word as
+// curvemeter reads it (a real number; -N below), or with --sweep or
+// --levels at every whole level of the range (IsoSurfaceSweep).
 //
 // Supports what the wider reader (lib/files.h) reads, for pages of one
 // unsigned sample of up to 16 bits, all of one width, height and depth.
@@ -53,6 +58,9 @@ constexpr const char *kBelowAlone = "--below needs --sweep or --levels (at one l
 constexpr const char *kNotANumber = "not a number: %s.";
 constexpr const char *kNotAWholeNumber = "not a whole number: %s.";
 constexpr const char *kNoMemory = "memory allocation error.";
+constexpr const char *kBadSegment = "bad segment %s: a whole number from 1 to 1024.";
+constexpr const char *kSurfaceAlone = "--surface measures one level or every level: leave out --regions.";
+constexpr const char *kSegmentAlone = "--segment needs --surface.";
 using volume_message::kNotUnsigned16;
 using volume_message::kPageDiffers;
 
@@ -61,6 +69,8 @@ constexpr const char *kHelp =
     "usage : volumemeter [options] TIFF [Ux Uy Uz] threshold\n"
     "        volumemeter --sweep|--levels FROM:TO[:STEP] [--below] TIFF [Ux Uy Uz]\n"
     "        volumemeter --regions [--connectivity 6|26] TIFF [Ux Uy Uz] threshold\n"
+    "        volumemeter --surface [--segment N] TIFF [Ux Uy Uz] level\n"
+    "        volumemeter --surface --sweep|--levels FROM:TO[:STEP] [--below] [--segment N] TIFF [Ux Uy Uz]\n"
     "\n"
     "Measures the voxels of a stack (the pages of a TIFF file, one slice each, all\n"
     "of one size) that the threshold selects (N: at or above N; -N: at or below N;\n"
@@ -76,6 +86,10 @@ constexpr const char *kHelp =
     "                           and corners too (26)\n"
     "  --min-voxels N           with --regions: leave out regions of fewer voxels\n"
     "  --no-border              with --regions: leave out regions on the volume's edge\n"
+    "  --surface                the interpolated model: the iso-surface of the trilinear\n"
+    "                           field at the level (a real number; -N: below N), or\n"
+    "                           with --sweep or --levels at each level\n"
+    "  --segment N              with --surface: each cell in N x N x N sub-cells (1)\n"
     "  --channel C              the sample of each pixel to measure, 0 for the first\n"
     "                           (pages of several samples per pixel)\n"
     "  --help, --version\n"
@@ -84,9 +98,14 @@ constexpr const char *kHelp =
     "the frame included), euler6 and euler26 (components - tunnels + cavities with\n"
     "6- and 26-connected components); per region x,y,z (first voxel), voxels,\n"
     "volume, surface, euler, x0,y0,z0,x1,y1,z1 (bounding box, inclusive), border.\n"
+    "--surface: volume (inside the surface), surface (its area), euler (half the\n"
+    "surface's Euler number: components - tunnels + cavities of the inside) and\n"
+    "surface_euler.\n"
     "Numbers print so that they read back as the same double. See volumemeter(1).\n";
 constexpr const char *kHeader = "volume,surface,euler6,euler26\n";
 constexpr const char *kSweepHeader = "level,volume,surface,euler6,euler26\n";
+constexpr const char *kSurfaceHeader = "volume,surface,euler,surface_euler\n";
+constexpr const char *kSurfaceSweepHeader = "level,volume,surface,euler,surface_euler\n";
 constexpr const char *kRegionsHeader = "x,y,z,voxels,volume,surface,euler,x0,y0,z0,x1,y1,z1,border\n";
 
 // The connectivities of regions.
@@ -142,11 +161,12 @@ const char *KindName(rif::SampleKind kind) {
   return kind == rif::SampleKind::kSigned ? "signed" : kind == rif::SampleKind::kFloat ? "floating-point" : "unsigned";
 }
 
-enum class Mode { kLevel, kSweep, kRegions };
+enum class Mode { kLevel, kSweep, kRegions, kSurface };
 
 struct Settings {
   Mode mode = Mode::kLevel;
-  bool sweep = false, regions = false, below = false, no_border = false;
+  bool sweep = false, regions = false, below = false, no_border = false, surface = false;
+  std::optional<std::int32_t> segment;
   std::optional<meters::SweepLevels> levels;
   int connectivity = kCorners;
   const char *region_option = nullptr;  // the first option that needs --regions
@@ -181,6 +201,10 @@ std::optional<int> ReadOptions(int argc, char **argv, Settings &s, std::vector<c
       std::fputs(option == "--help" ? kHelp : kVersion, stdout);
       return meters::CheckedOutput().Close();
     }
+    if (option == "--surface") {
+      s.surface = true;
+      continue;
+    }
     if (option == "--sweep" || option == "--regions" || option == "--below" || option == "--no-border") {
       (option == "--sweep" ? s.sweep : option == "--regions" ? s.regions : option == "--below" ? s.below : s.no_border) =
           true;
@@ -190,7 +214,8 @@ std::optional<int> ReadOptions(int argc, char **argv, Settings &s, std::vector<c
     // Options with a value: "--name value" or "--name=value".
     const std::size_t equals = option.find('=');
     const std::string name = option.substr(0, equals);
-    if (name != "--levels" && name != "--connectivity" && name != "--min-voxels" && name != "--channel")
+    if (name != "--levels" && name != "--connectivity" && name != "--min-voxels" && name != "--channel" &&
+        name != "--segment")
       return Fail(rif::FormatWord(kUnknownOption, option.c_str()));
     std::string value;
     if (equals != std::string::npos) {
@@ -208,6 +233,10 @@ std::optional<int> ReadOptions(int argc, char **argv, Settings &s, std::vector<c
         return Fail(rif::FormatWord(kBadConnectivity, value.c_str()));
       s.connectivity = static_cast<int>(number);
       if (s.region_option == nullptr) s.region_option = "--connectivity";
+    } else if (name == "--segment") {
+      if (!Whole(value.c_str(), number) || number < 1 || number > meters::IsoSurfaceMeter::kMostSegments)
+        return Fail(rif::FormatWord(kBadSegment, value.c_str()));
+      s.segment = static_cast<std::int32_t>(number);
     } else if (name == "--channel") {
       if (!Whole(value.c_str(), number) || number > UINT32_MAX) return Fail(rif::FormatWord(kBadChannel, value.c_str()));
       s.channel = static_cast<std::uint32_t>(number);
@@ -217,10 +246,12 @@ std::optional<int> ReadOptions(int argc, char **argv, Settings &s, std::vector<c
       if (s.region_option == nullptr) s.region_option = "--min-voxels";
     }
   }
+  if (s.surface && s.regions) return Fail(kSurfaceAlone);
+  if (s.segment && !s.surface) return Fail(kSegmentAlone);
   if (s.regions && s.sweep) return Fail(kRegionsAndSweep);
   if (!s.regions && s.region_option != nullptr) return Fail(rif::FormatWord(kRegionOptionAlone, s.region_option));
   if (s.below && !s.sweep) return Fail(kBelowAlone);
-  s.mode = s.sweep ? Mode::kSweep : s.regions ? Mode::kRegions : Mode::kLevel;
+  s.mode = s.surface && !s.sweep ? Mode::kSurface : s.sweep ? Mode::kSweep : s.regions ? Mode::kRegions : Mode::kLevel;
   return std::nullopt;
 }
 
@@ -276,8 +307,13 @@ int main(int argc, char **argv) {
     }
   }
   std::optional<meters::GridLevel> level;
-  if (!sweep && !(level = meters::GridLevel::FromWholeWord(word[operands - 1])))
+  std::optional<meters::CurveLevel> real_level;
+  if (settings.mode == Mode::kSurface) {
+    if (!(real_level = meters::CurveLevel::FromWholeWord(word[operands - 1])))
+      return Fail(rif::FormatWord(kNotANumber, word[operands - 1]));
+  } else if (!sweep && !(level = meters::GridLevel::FromWholeWord(word[operands - 1]))) {
     return Fail(rif::FormatWord(kNotAWholeNumber, word[operands - 1]));
+  }
 
   rif::FileOptions reading;
   reading.channel = settings.channel;
@@ -309,8 +345,37 @@ int main(int argc, char **argv) {
     return out.Close();
   }
 
+  if (settings.mode == Mode::kSurface) {
+    meters::IsoSurfaceMeter meter(width, height, depth, size, settings.segment.value_or(1), *real_level);
+    if (!meter.ok()) return Fail(kNoMemory);
+    const auto status = FeedPages(file, [&](const std::uint16_t *row) -> std::optional<int> {
+      if (!meter.AddRow(row)) return Fail(kNoMemory);
+      return std::nullopt;
+    });
+    if (status) return *status;
+    const meters::IsoSurfaceTotals t = meter.Result();
+    out.Write(kSurfaceHeader, std::strlen(kSurfaceHeader));
+    (line << t.volume << t.surface << t.euler << t.surface_euler).Write(out);
+    return out.Close();
+  }
+
   if (sweep) {
     const meters::SweepLevels levels = settings.levels ? *settings.levels : meters::SweepLevels::All(first.bits);
+    if (settings.surface) {
+      meters::IsoSurfaceSweep meter(width, height, depth, size, settings.segment.value_or(1), levels, settings.below);
+      if (!meter.ok()) return Fail(kNoMemory);
+      const auto status = FeedPages(file, [&](const std::uint16_t *row) -> std::optional<int> {
+        if (!meter.AddRow(row)) return Fail(kNoMemory);
+        return std::nullopt;
+      });
+      if (status) return *status;
+      out.Write(kSurfaceSweepHeader, std::strlen(kSurfaceSweepHeader));
+      for (const meters::IsoSurfaceSweepRow &r : meter.Result()) {
+        (line.Below(settings.below) << r.level << r.volume << r.surface << r.euler << r.surface_euler).Write(out);
+        if (out.failed()) break;
+      }
+      return out.Close();
+    }
     meters::VolumeSweep meter(width, height, depth, size, levels, settings.below);
     if (!meter.ok()) return Fail(kNoMemory);
     const auto status = FeedPages(file, [&](const std::uint16_t *row) -> std::optional<int> {

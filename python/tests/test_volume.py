@@ -125,3 +125,45 @@ def test_refusals(tmp_path):
     ]:
         with pytest.raises(kind):
             meters.volume(image, **kwargs)
+
+
+def test_surface_model_is_volumemeter_surface(tmp_path):
+    """model="surface": volumemeter --surface's line, from the file and from
+    arrays of every layout; a mask's surface at 0.5."""
+    for volume, level in stacks():
+        path = str(tmp_path / "surface.tif")
+        tifffile.imwrite(path, volume)
+        for word, segment in ((level, 1), (level + 0.5, 2), (-level, 3)):
+            want = printed("--surface", "--segment", segment, path, 0.5, 1, 2, word)
+            want = {k: v[0] for k, v in want.items()}
+            args = dict(below=word < 0, spacing=(0.5, 1, 2), model="surface", segment=segment)
+            assert meters.volume(path, abs(word), **args) == want
+            for array in layouts(volume):
+                assert meters.volume(array, abs(word), **args) == want
+    # Every level of a range, as volumemeter --surface --levels.
+    volume, _ = next(stacks())
+    tifffile.imwrite(path, volume)
+    for below in (False, True):
+        words = ["--surface", "--levels", "0:3", "--segment", 2] + (["--below"] if below else [])
+        want = printed(*words, path)
+        want["level"] = [abs(x) for x in want["level"]]  # the program writes "-N" below
+        got = meters.volume(volume, model="surface", segment=2, levels=range(0, 4), below=below)
+        assert {k: [float(x) for x in v] for k, v in got.items()} == want
+    mask = np.zeros((3, 3, 3), bool)
+    mask[1, 1, 1] = True
+    got = meters.volume(mask, model="surface")
+    assert (got["euler"], got["surface_euler"]) == (1, 2)
+    # More than the octahedron through the midpoints, less than the trilinear
+    # inside itself (tests/volume_surface_test.cpp).
+    assert 1 / 6 < got["volume"] < 0.2666
+
+
+@pytest.mark.parametrize("args, error, text", [
+    (dict(model="mesh"), ValueError, 'model must be "voxel" or "surface"'),
+    (dict(model="surface", segment=0), ValueError, "segment must be a whole number from 1 to 1024"),
+    (dict(model="surface", regions=True), ValueError, "surface model measures one level or levels"),
+    (dict(model="surface", threshold="1"), TypeError, "level must be a real number"),
+])
+def test_surface_model_refuses(args, error, text):
+    with pytest.raises(error, match=text):
+        meters.volume(np.zeros((2, 2, 2), np.uint8), **args)

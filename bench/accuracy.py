@@ -475,8 +475,16 @@ def main():
         md.append(f"- {name} on disk masks, r = 10 and up: perimeter error {pct(min(means))} to {pct(max(means))} %.")
     md.append("")
 
-    with open(os.path.join(out_dir, "accuracy.md"), "w") as f:
-        f.write("\n".join(md))
+    # The volumes' section is docs/surface-accuracy.py's: kept as it stands.
+    path = os.path.join(out_dir, "accuracy.md")
+    volumes = ""
+    if os.path.exists(path):
+        with open(path) as f:
+            text = f.read()
+        at = text.find("\n## Volumes")
+        volumes = text[at:] if at >= 0 else ""
+    with open(path, "w") as f:
+        f.write("\n".join(md) + volumes)
     print("\n".join(md))
     plot(results, os.path.join(out_dir, "accuracy.png"))
 

@@ -72,9 +72,36 @@ struct Free {
   void operator()(void *block) const { std::free(block); }
 };
 using Counters = std::unique_ptr<std::uint64_t[], Free>;
+using SmallCounters = std::unique_ptr<std::uint32_t[], Free>;
 
 inline std::uint16_t Max(std::uint16_t a, std::uint16_t b) { return a > b ? a : b; }
 inline std::uint16_t Min(std::uint16_t a, std::uint16_t b) { return a < b ? a : b; }
+
+// The larger and smaller of x[i] and y[i], i < n. Apart from the callers'
+// loops, with the arrays declared apart, so that the compiler vectorises it
+// (four outputs and four inputs in one loop are more overlaps than it checks).
+void MaxMin(const std::uint16_t *__restrict x, const std::uint16_t *__restrict y, std::uint16_t *__restrict high,
+            std::uint16_t *__restrict low, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    high[i] = Max(x[i], y[i]);
+    low[i] = Min(x[i], y[i]);
+  }
+}
+
+// Slices whose t all lie below 2^8 (8-bit samples swept above, the frame's 0
+// among them) count in a small copy of the histograms: 2^8 values of 32-bit
+// counters, 16 KB, which stays in the first-level cache where the 64-bit
+// histograms of 8-bit noise fill it. Each counter's place, value << 4 |
+// kind, is formed for a row of windows at once in a loop the compiler
+// vectorises, so that an increment is a load and an add. The small copy is
+// added to the histograms before a counter could wrap and at the end.
+constexpr int kByteBits = 8;
+constexpr std::size_t kByteValues = std::size_t{1} << kByteBits;
+constexpr int kKindBits = 4;  // kLine <= 2^4
+static_assert(kLine <= (1u << kKindBits), "a value's counters in four bits of its place");
+// The most increments of one counter a row of windows makes (three squares
+// a window), which Flush keeps below 2^32.
+constexpr std::uint64_t kRowIncrements = 3;
 
 }  // namespace
 
@@ -89,8 +116,14 @@ struct VolumeSweep::State {
   std::unique_ptr<std::uint16_t[]> slice[2];
   // A row of windows: each column's larger and smaller sample of the two
   // rows, in each slice, and the values of one kind.
-  std::unique_ptr<std::uint16_t[]> scratch[6];
+  std::unique_ptr<std::uint16_t[]> scratch[8];
   Counters counts;  // kValues x kCopies x kKinds
+  SmallCounters small_counts;  // kByteValues x kLine
+  std::uint64_t pending = 0;  // increments of one counter since the last Flush, at most
+  // Whether the slice before ([0]) and the one being filled ([1]) hold only
+  // t below 2^8: the bits of their t together.
+  std::uint16_t bits[2] = {0, 0};
+  bool byte_rows = false;  // a row's increments leave room below 2^32 in the small copy
   // Per direction, the difference arrays of the faces at the volume's ends:
   // a prefix sum gives their count at a level.
   std::unique_ptr<std::int64_t[]> ends[3];
@@ -99,7 +132,8 @@ struct VolumeSweep::State {
   State(SweepLevels l, bool b, VoxelSize size)
       : levels(l), below(b), flip(b ? kFlip : 0), frame(flip), areas(size) {}
   bool Allocate();
-  void Pair(const std::uint16_t *a, const std::uint16_t *b, bool b_image);
+  void Pair(const std::uint16_t *a, const std::uint16_t *b, bool b_image, bool bytes);
+  void Flush();
   // An end of the volume along d with the value t: it is in a pair with the
   // frame, counted in Md while t >= lambda, and its face with the frame is
   // split while min(t, f) < lambda <= max(t, f).
@@ -122,6 +156,8 @@ bool VolumeSweep::State::Allocate() {
     if ((row = volume::Allocate<std::uint16_t>(stride)) == nullptr) return false;
   counts.reset(static_cast<std::uint64_t *>(std::calloc(kValues * kLine, sizeof(std::uint64_t))));
   if (counts == nullptr) return false;
+  small_counts.reset(static_cast<std::uint32_t *>(std::calloc(kByteValues * kLine, sizeof(std::uint32_t))));
+  if (small_counts == nullptr) return false;
   for (auto &e : ends) {
     if ((e = volume::Allocate<std::int64_t>(kValues + 1)) == nullptr) return false;
     std::fill(e.get(), e.get() + kValues + 1, std::int64_t{0});
@@ -130,14 +166,15 @@ bool VolumeSweep::State::Allocate() {
 }
 
 // The slice b against the slice a before it, framed by 0 (a slice of the
-// frame is all 0); b_image when b is a slice of the volume. Every window,
-// square, pair and voxel of the framed volume that involves a voxel of b,
-// and no slice after it, is counted here: the blocks and the squares across
-// the two slices, and b's own squares, pairs along rows and columns and
-// voxels. Each row of windows forms its values first, kind by kind, in
-// loops without a branch (which the compiler vectorises), then counts them
-// two kinds to a loop, so that two chains of increments run side by side.
-void VolumeSweep::State::Pair(const std::uint16_t *a, const std::uint16_t *b, bool b_image) {
+// frame is all 0); b_image when b is a slice of the volume; bytes when both
+// hold only t below 2^8. Every window, square, pair and voxel of the framed
+// volume that involves a voxel of b, and no slice after it, is counted here:
+// the blocks and the squares across the two slices, and b's own squares,
+// pairs along rows and columns and voxels. Each row of windows forms its
+// values first, kind by kind, in loops without a branch (which the compiler
+// vectorises), then counts them two kinds to a loop, so that two chains of
+// increments run side by side; with bytes, into the small copy.
+void VolumeSweep::State::Pair(const std::uint16_t *a, const std::uint16_t *b, bool b_image, bool bytes) {
   std::uint64_t *const n = counts.get();
   std::uint16_t *const ha = scratch[0].get(), *const la = scratch[1].get(), *const hb = scratch[2].get(),
                        *const lb = scratch[3].get(), *const most = scratch[4].get(), *const least = scratch[5].get();
@@ -165,48 +202,85 @@ void VolumeSweep::State::Pair(const std::uint16_t *a, const std::uint16_t *b, bo
     }
     if (i == to) ++n[values[i] * kLine + kind];
   };
+  // With bytes: the same counts in the small copy, from the places formed first.
+  std::uint16_t *const place_h = scratch[6].get(), *const place_l = scratch[7].get();
+  std::uint32_t *const t = small_counts.get(), *const t_other = t + kKinds;
+  auto count_bytes = [=](const std::uint16_t *high, Kind kh, const std::uint16_t *low, Kind kl, std::size_t from,
+                         std::size_t to) {
+    for (std::size_t i = from; i <= to; ++i) {
+      place_h[i] = static_cast<std::uint16_t>(high[i] << kKindBits | kh);
+      place_l[i] = static_cast<std::uint16_t>(low[i] << kKindBits | kl);
+    }
+    std::size_t i = from;
+    for (; i < to; i += 2) {
+      ++t[place_h[i]];
+      ++t[place_l[i]];
+      ++t_other[place_h[i + 1]];
+      ++t_other[place_l[i + 1]];
+    }
+    if (i == to) {
+      ++t[place_h[i]];
+      ++t[place_l[i]];
+    }
+  };
+  auto count_one_bytes = [=](const std::uint16_t *values, Kind kind, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i <= to; ++i) place_h[i] = static_cast<std::uint16_t>(values[i] << kKindBits | kind);
+    std::size_t i = from;
+    for (; i < to; i += 2) {
+      ++t[place_h[i]];
+      ++t_other[place_h[i + 1]];
+    }
+    if (i == to) ++t[place_h[i]];
+  };
+  auto both = [&](const std::uint16_t *high, Kind kh, const std::uint16_t *low, Kind kl, std::uint32_t from,
+                  std::uint32_t to) {
+    if (bytes) count_bytes(high, kh, low, kl, from, to);
+    else count(high, kh, low, kl, from, to);
+  };
+  auto one = [&](const std::uint16_t *values, Kind kind, std::uint32_t from, std::uint32_t to) {
+    if (bytes) count_one_bytes(values, kind, from, to);
+    else count_one(values, kind, from, to);
+  };
   const std::size_t S = stride;
   const std::uint32_t w = W;
   for (std::uint32_t j = 0; j <= H; ++j) {
+    if (bytes && pending > UINT32_MAX - kRowIncrements * (w + 2)) Flush();
+    pending += kRowIncrements * (w + 2);
     const std::uint16_t *a0 = a + j * S, *a1 = a0 + S, *b0 = b + j * S, *b1 = b0 + S;
-    for (std::uint32_t i = 0; i <= w + 1; ++i) {
-      ha[i] = Max(a0[i], a1[i]);
-      la[i] = Min(a0[i], a1[i]);
-      hb[i] = Max(b0[i], b1[i]);
-      lb[i] = Min(b0[i], b1[i]);
-    }
+    MaxMin(a0, a1, ha, la, w + 2);
+    MaxMin(b0, b1, hb, lb, w + 2);
     for (std::uint32_t i = 0; i <= w; ++i) {  // the blocks
       most[i] = Max(Max(ha[i], ha[i + 1]), Max(hb[i], hb[i + 1]));
       least[i] = Min(Min(la[i], la[i + 1]), Min(lb[i], lb[i + 1]));
     }
-    count(most, kCubeMax, least, kCubeMin, 0, w);
+    both(most, kCubeMax, least, kCubeMin, 0, w);
     for (std::uint32_t i = 1; i <= w; ++i) {  // the squares across rows and slices
       most[i] = Max(ha[i], hb[i]);
       least[i] = Min(la[i], lb[i]);
     }
-    count(most, kSquareMax, least, kSquareMin, 1, w);
+    both(most, kSquareMax, least, kSquareMin, 1, w);
     if (b_image) {
       for (std::uint32_t i = 0; i <= w; ++i) {  // b's squares across rows and columns
         most[i] = Max(hb[i], hb[i + 1]);
         least[i] = Min(lb[i], lb[i + 1]);
       }
-      count(most, kSquareMax, least, kSquareMin, 0, w);
-      count_one(hb, kMaxY, 1, w);
+      both(most, kSquareMax, least, kSquareMin, 0, w);
+      one(hb, kMaxY, 1, w);
     }
     if (j == 0) continue;
     for (std::uint32_t i = 0; i <= w; ++i) {  // the squares across columns and slices, in row j
       most[i] = Max(Max(a0[i], a0[i + 1]), Max(b0[i], b0[i + 1]));
       least[i] = Min(Min(a0[i], a0[i + 1]), Min(b0[i], b0[i + 1]));
     }
-    count(most, kSquareMax, least, kSquareMin, 0, w);
+    both(most, kSquareMax, least, kSquareMin, 0, w);
     for (std::uint32_t i = 1; i <= w; ++i) most[i] = Max(a0[i], b0[i]);
     if (!b_image) {
-      count_one(most, kMaxZ, 1, w);
+      one(most, kMaxZ, 1, w);
       continue;
     }
-    count(most, kMaxZ, b0, kVoxels, 1, w);
+    both(most, kMaxZ, b0, kVoxels, 1, w);
     for (std::uint32_t i = 0; i <= w; ++i) least[i] = Max(b0[i], b0[i + 1]);
-    count_one(least, kMaxX, 0, w);
+    one(least, kMaxX, 0, w);
   }
   if (b_image) {
     for (std::uint32_t j = 1; j <= H; ++j) {
@@ -225,6 +299,15 @@ void VolumeSweep::State::Pair(const std::uint16_t *a, const std::uint16_t *b, bo
       for (std::uint32_t i = 1; i <= W; ++i) End(2, end[j * S + i]);
 }
 
+// The small copy into the histograms, then from 0 again.
+void VolumeSweep::State::Flush() {
+  std::uint32_t *const t = small_counts.get();
+  std::uint64_t *const n = counts.get();
+  for (std::size_t k = 0; k < kByteValues * kLine; ++k) n[k] += t[k];
+  std::fill(t, t + kByteValues * kLine, std::uint32_t{0});
+  pending = 0;
+}
+
 VolumeSweep::VolumeSweep(std::uint32_t width, std::uint32_t height, std::uint32_t depth, VoxelSize size,
                          SweepLevels levels, bool below)
     : VolumeFeed(width, height, depth) {
@@ -237,6 +320,7 @@ VolumeSweep::VolumeSweep(std::uint32_t width, std::uint32_t height, std::uint32_
   s->D = depth;
   s->stride = stride;
   s->plane = plane;
+  s->byte_rows = kRowIncrements * (std::uint64_t{width} + 2) <= UINT32_MAX / 2;
   if (!s->Allocate()) return;
   try {
     result_.reserve(levels.count());
@@ -253,20 +337,29 @@ bool VolumeSweep::AddRow(const std::uint16_t *row) {
   State &s = *state_;
   std::uint16_t *to = s.slice[1].get() + (s.row + 1) * s.stride + 1;
   const std::uint16_t flip = s.flip;
-  for (std::uint32_t i = 0; i < s.W; ++i) to[i] = static_cast<std::uint16_t>(row[i] ^ flip);
+  std::uint16_t bits = 0;
+  for (std::uint32_t i = 0; i < s.W; ++i) {
+    to[i] = static_cast<std::uint16_t>(row[i] ^ flip);
+    bits = static_cast<std::uint16_t>(bits | to[i]);
+  }
+  s.bits[1] = static_cast<std::uint16_t>(s.bits[1] | bits);
   if (++s.row < s.H) return true;
   s.row = 0;
-  s.Pair(s.slice[0].get(), s.slice[1].get(), true);
+  const bool bytes = s.byte_rows && (s.bits[0] | s.bits[1]) >> kByteBits == 0;
+  s.Pair(s.slice[0].get(), s.slice[1].get(), true, bytes);
   if (++s.slices == s.D) {
     // The frame after the last slice: all 0, in the place of the slice before.
     std::fill(s.slice[0].get(), s.slice[0].get() + s.plane, std::uint16_t{0});
-    s.Pair(s.slice[1].get(), s.slice[0].get(), false);
+    s.Pair(s.slice[1].get(), s.slice[0].get(), false, s.byte_rows && s.bits[1] >> kByteBits == 0);
+    s.Flush();
     s.Results(result_);
     complete_ = true;
     state_.reset();  // the tables go once the results are in
     return true;
   }
   std::swap(s.slice[0], s.slice[1]);
+  s.bits[0] = s.bits[1];
+  s.bits[1] = 0;
   return true;
 }
 

@@ -77,14 +77,29 @@ using SmallCounters = std::unique_ptr<std::uint32_t[], Free>;
 inline std::uint16_t Max(std::uint16_t a, std::uint16_t b) { return a > b ? a : b; }
 inline std::uint16_t Min(std::uint16_t a, std::uint16_t b) { return a < b ? a : b; }
 
+// The larger and smaller of two t. With kBytes (every t below 2^8, so below
+// 2^15) as signed numbers, which SSE2 compares in one instruction where
+// unsigned ones take two.
+template <bool kBytes>
+inline std::uint16_t Larger(std::uint16_t a, std::uint16_t b) {
+  if (kBytes) return static_cast<std::uint16_t>(std::max(static_cast<std::int16_t>(a), static_cast<std::int16_t>(b)));
+  return Max(a, b);
+}
+template <bool kBytes>
+inline std::uint16_t Smaller(std::uint16_t a, std::uint16_t b) {
+  if (kBytes) return static_cast<std::uint16_t>(std::min(static_cast<std::int16_t>(a), static_cast<std::int16_t>(b)));
+  return Min(a, b);
+}
+
 // The larger and smaller of x[i] and y[i], i < n. Apart from the callers'
 // loops, with the arrays declared apart, so that the compiler vectorises it
 // (four outputs and four inputs in one loop are more overlaps than it checks).
+template <bool kBytes>
 void MaxMin(const std::uint16_t *__restrict x, const std::uint16_t *__restrict y, std::uint16_t *__restrict high,
             std::uint16_t *__restrict low, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
-    high[i] = Max(x[i], y[i]);
-    low[i] = Min(x[i], y[i]);
+    high[i] = Larger<kBytes>(x[i], y[i]);
+    low[i] = Smaller<kBytes>(x[i], y[i]);
   }
 }
 
@@ -132,7 +147,12 @@ struct VolumeSweep::State {
   State(SweepLevels l, bool b, VoxelSize size)
       : levels(l), below(b), flip(b ? kFlip : 0), frame(flip), areas(size) {}
   bool Allocate();
-  void Pair(const std::uint16_t *a, const std::uint16_t *b, bool b_image, bool bytes);
+  void Pair(const std::uint16_t *a, const std::uint16_t *b, bool b_image, bool bytes) {
+    if (bytes) PairOf<true>(a, b, b_image);
+    else PairOf<false>(a, b, b_image);
+  }
+  template <bool kBytes>
+  void PairOf(const std::uint16_t *a, const std::uint16_t *b, bool b_image);
   void Flush();
   // An end of the volume along d with the value t: it is in a pair with the
   // frame, counted in Md while t >= lambda, and its face with the frame is
@@ -166,23 +186,48 @@ bool VolumeSweep::State::Allocate() {
 }
 
 // The slice b against the slice a before it, framed by 0 (a slice of the
-// frame is all 0); b_image when b is a slice of the volume; bytes when both
+// frame is all 0); b_image when b is a slice of the volume; kBytes when both
 // hold only t below 2^8. Every window, square, pair and voxel of the framed
 // volume that involves a voxel of b, and no slice after it, is counted here:
 // the blocks and the squares across the two slices, and b's own squares,
 // pairs along rows and columns and voxels. Each row of windows forms its
 // values first, kind by kind, in loops without a branch (which the compiler
 // vectorises), then counts them two kinds to a loop, so that two chains of
-// increments run side by side; with bytes, into the small copy.
-void VolumeSweep::State::Pair(const std::uint16_t *a, const std::uint16_t *b, bool b_image, bool bytes) {
+// increments run side by side. With kBytes the loops form each counter's
+// place in the small copy, value << 4 | kind, and an increment is a load
+// and an add.
+template <bool kBytes>
+void VolumeSweep::State::PairOf(const std::uint16_t *a, const std::uint16_t *b, bool b_image) {
   std::uint64_t *const n = counts.get();
+  std::uint32_t *const t = small_counts.get();
   std::uint16_t *const ha = scratch[0].get(), *const la = scratch[1].get(), *const hb = scratch[2].get(),
                        *const lb = scratch[3].get(), *const most = scratch[4].get(), *const least = scratch[5].get();
-  std::uint64_t *const other = n + kKinds;  // the second copy
-  // Counts the values from..to of `high` as kind kh and of `low` as kl.
-  auto count = [n, other](const std::uint16_t *high, Kind kh, const std::uint16_t *low, Kind kl, std::uint32_t from,
-                          std::uint32_t to) {
-    std::uint32_t i = from;
+  constexpr auto larger = Larger<kBytes>;
+  constexpr auto smaller = Smaller<kBytes>;
+  // What the loops store for a value of a kind: the value, or its place.
+  auto tag = [](std::uint16_t value, Kind kind) -> std::uint16_t {
+    if (kBytes) return static_cast<std::uint16_t>(value << kKindBits | kind);
+    return value;
+  };
+  // Counts the values (places) from..to of `high` as kind kh and of `low` as kl.
+  auto count = [n, t](const std::uint16_t *high, Kind kh, const std::uint16_t *low, Kind kl, std::size_t from,
+                      std::size_t to) {
+    std::size_t i = from;
+    if (kBytes) {
+      std::uint32_t *const other = t + kKinds;  // the second copy
+      for (; i < to; i += 2) {
+        ++t[high[i]];
+        ++t[low[i]];
+        ++other[high[i + 1]];
+        ++other[low[i + 1]];
+      }
+      if (i == to) {
+        ++t[high[i]];
+        ++t[low[i]];
+      }
+      return;
+    }
+    std::uint64_t *const other = n + kKinds;  // the second copy
     for (; i < to; i += 2) {
       ++n[high[i] * kLine + kh];
       ++n[low[i] * kLine + kl];
@@ -194,93 +239,69 @@ void VolumeSweep::State::Pair(const std::uint16_t *a, const std::uint16_t *b, bo
       ++n[low[i] * kLine + kl];
     }
   };
-  auto count_one = [n, other](const std::uint16_t *values, Kind kind, std::uint32_t from, std::uint32_t to) {
-    std::uint32_t i = from;
+  auto count_one = [n, t](const std::uint16_t *values, Kind kind, std::size_t from, std::size_t to) {
+    std::size_t i = from;
+    if (kBytes) {
+      std::uint32_t *const other = t + kKinds;
+      for (; i < to; i += 2) {
+        ++t[values[i]];
+        ++other[values[i + 1]];
+      }
+      if (i == to) ++t[values[i]];
+      return;
+    }
+    std::uint64_t *const other = n + kKinds;
     for (; i < to; i += 2) {
       ++n[values[i] * kLine + kind];
       ++other[values[i + 1] * kLine + kind];
     }
     if (i == to) ++n[values[i] * kLine + kind];
   };
-  // With bytes: the same counts in the small copy, from the places formed first.
-  std::uint16_t *const place_h = scratch[6].get(), *const place_l = scratch[7].get();
-  std::uint32_t *const t = small_counts.get(), *const t_other = t + kKinds;
-  auto count_bytes = [=](const std::uint16_t *high, Kind kh, const std::uint16_t *low, Kind kl, std::size_t from,
-                         std::size_t to) {
-    for (std::size_t i = from; i <= to; ++i) {
-      place_h[i] = static_cast<std::uint16_t>(high[i] << kKindBits | kh);
-      place_l[i] = static_cast<std::uint16_t>(low[i] << kKindBits | kl);
-    }
-    std::size_t i = from;
-    for (; i < to; i += 2) {
-      ++t[place_h[i]];
-      ++t[place_l[i]];
-      ++t_other[place_h[i + 1]];
-      ++t_other[place_l[i + 1]];
-    }
-    if (i == to) {
-      ++t[place_h[i]];
-      ++t[place_l[i]];
-    }
-  };
-  auto count_one_bytes = [=](const std::uint16_t *values, Kind kind, std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i <= to; ++i) place_h[i] = static_cast<std::uint16_t>(values[i] << kKindBits | kind);
-    std::size_t i = from;
-    for (; i < to; i += 2) {
-      ++t[place_h[i]];
-      ++t_other[place_h[i + 1]];
-    }
-    if (i == to) ++t[place_h[i]];
-  };
-  auto both = [&](const std::uint16_t *high, Kind kh, const std::uint16_t *low, Kind kl, std::uint32_t from,
-                  std::uint32_t to) {
-    if (bytes) count_bytes(high, kh, low, kl, from, to);
-    else count(high, kh, low, kl, from, to);
-  };
-  auto one = [&](const std::uint16_t *values, Kind kind, std::uint32_t from, std::uint32_t to) {
-    if (bytes) count_one_bytes(values, kind, from, to);
-    else count_one(values, kind, from, to);
-  };
   const std::size_t S = stride;
   const std::uint32_t w = W;
   for (std::uint32_t j = 0; j <= H; ++j) {
-    if (bytes && pending > UINT32_MAX - kRowIncrements * (w + 2)) Flush();
+    if (kBytes && pending > UINT32_MAX - kRowIncrements * (w + 2)) Flush();
     pending += kRowIncrements * (w + 2);
     const std::uint16_t *a0 = a + j * S, *a1 = a0 + S, *b0 = b + j * S, *b1 = b0 + S;
-    MaxMin(a0, a1, ha, la, w + 2);
-    MaxMin(b0, b1, hb, lb, w + 2);
+    MaxMin<kBytes>(a0, a1, ha, la, w + 2);
+    MaxMin<kBytes>(b0, b1, hb, lb, w + 2);
     for (std::uint32_t i = 0; i <= w; ++i) {  // the blocks
-      most[i] = Max(Max(ha[i], ha[i + 1]), Max(hb[i], hb[i + 1]));
-      least[i] = Min(Min(la[i], la[i + 1]), Min(lb[i], lb[i + 1]));
+      most[i] = tag(larger(larger(ha[i], ha[i + 1]), larger(hb[i], hb[i + 1])), kCubeMax);
+      least[i] = tag(smaller(smaller(la[i], la[i + 1]), smaller(lb[i], lb[i + 1])), kCubeMin);
     }
-    both(most, kCubeMax, least, kCubeMin, 0, w);
+    count(most, kCubeMax, least, kCubeMin, 0, w);
     for (std::uint32_t i = 1; i <= w; ++i) {  // the squares across rows and slices
-      most[i] = Max(ha[i], hb[i]);
-      least[i] = Min(la[i], lb[i]);
+      most[i] = tag(larger(ha[i], hb[i]), kSquareMax);
+      least[i] = tag(smaller(la[i], lb[i]), kSquareMin);
     }
-    both(most, kSquareMax, least, kSquareMin, 1, w);
+    count(most, kSquareMax, least, kSquareMin, 1, w);
     if (b_image) {
       for (std::uint32_t i = 0; i <= w; ++i) {  // b's squares across rows and columns
-        most[i] = Max(hb[i], hb[i + 1]);
-        least[i] = Min(lb[i], lb[i + 1]);
+        most[i] = tag(larger(hb[i], hb[i + 1]), kSquareMax);
+        least[i] = tag(smaller(lb[i], lb[i + 1]), kSquareMin);
       }
-      both(most, kSquareMax, least, kSquareMin, 0, w);
-      one(hb, kMaxY, 1, w);
+      count(most, kSquareMax, least, kSquareMin, 0, w);
+      for (std::uint32_t i = 1; i <= w; ++i) most[i] = tag(hb[i], kMaxY);
+      count_one(most, kMaxY, 1, w);
     }
     if (j == 0) continue;
     for (std::uint32_t i = 0; i <= w; ++i) {  // the squares across columns and slices, in row j
-      most[i] = Max(Max(a0[i], a0[i + 1]), Max(b0[i], b0[i + 1]));
-      least[i] = Min(Min(a0[i], a0[i + 1]), Min(b0[i], b0[i + 1]));
+      most[i] = tag(larger(larger(a0[i], a0[i + 1]), larger(b0[i], b0[i + 1])), kSquareMax);
+      least[i] = tag(smaller(smaller(a0[i], a0[i + 1]), smaller(b0[i], b0[i + 1])), kSquareMin);
     }
-    both(most, kSquareMax, least, kSquareMin, 0, w);
-    for (std::uint32_t i = 1; i <= w; ++i) most[i] = Max(a0[i], b0[i]);
+    count(most, kSquareMax, least, kSquareMin, 0, w);
     if (!b_image) {
-      one(most, kMaxZ, 1, w);
+      for (std::uint32_t i = 1; i <= w; ++i) most[i] = tag(larger(a0[i], b0[i]), kMaxZ);
+      count_one(most, kMaxZ, 1, w);
       continue;
     }
-    both(most, kMaxZ, b0, kVoxels, 1, w);
-    for (std::uint32_t i = 0; i <= w; ++i) least[i] = Max(b0[i], b0[i + 1]);
-    one(least, kMaxX, 0, w);
+    for (std::uint32_t i = 1; i <= w; ++i) {  // b's pairs along z, and its voxels
+      most[i] = tag(larger(a0[i], b0[i]), kMaxZ);
+      least[i] = tag(b0[i], kVoxels);
+    }
+    count(most, kMaxZ, least, kVoxels, 1, w);
+    for (std::uint32_t i = 0; i <= w; ++i) least[i] = tag(larger(b0[i], b0[i + 1]), kMaxX);
+    count_one(least, kMaxX, 0, w);
   }
   if (b_image) {
     for (std::uint32_t j = 1; j <= H; ++j) {

@@ -77,39 +77,28 @@ using SmallCounters = std::unique_ptr<std::uint32_t[], Free>;
 inline std::uint16_t Max(std::uint16_t a, std::uint16_t b) { return a > b ? a : b; }
 inline std::uint16_t Min(std::uint16_t a, std::uint16_t b) { return a < b ? a : b; }
 
-// The larger and smaller of two t. With kBytes (every t below 2^8, so below
-// 2^15) as signed numbers, which SSE2 compares in one instruction where
-// unsigned ones take two.
-template <bool kBytes>
-inline std::uint16_t Larger(std::uint16_t a, std::uint16_t b) {
-  if (kBytes) return static_cast<std::uint16_t>(std::max(static_cast<std::int16_t>(a), static_cast<std::int16_t>(b)));
-  return Max(a, b);
-}
-template <bool kBytes>
-inline std::uint16_t Smaller(std::uint16_t a, std::uint16_t b) {
-  if (kBytes) return static_cast<std::uint16_t>(std::min(static_cast<std::int16_t>(a), static_cast<std::int16_t>(b)));
-  return Min(a, b);
-}
-
 // The larger and smaller of x[i] and y[i], i < n. Apart from the callers'
 // loops, with the arrays declared apart, so that the compiler vectorises it
 // (four outputs and four inputs in one loop are more overlaps than it checks).
-template <bool kBytes>
-void MaxMin(const std::uint16_t *__restrict x, const std::uint16_t *__restrict y, std::uint16_t *__restrict high,
-            std::uint16_t *__restrict low, std::size_t n) {
+template <typename T>
+void MaxMin(const T *__restrict x, const T *__restrict y, T *__restrict high, T *__restrict low, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
-    high[i] = Larger<kBytes>(x[i], y[i]);
-    low[i] = Smaller<kBytes>(x[i], y[i]);
+    const T p = x[i], q = y[i];
+    high[i] = p > q ? p : q;
+    low[i] = p < q ? p : q;
   }
 }
 
 // Slices whose t all lie below 2^8 (8-bit samples swept above, the frame's 0
-// among them) count in a small copy of the histograms: 2^8 values of 32-bit
-// counters, 16 KB, which stays in the first-level cache where the 64-bit
-// histograms of 8-bit noise fill it. Each counter's place, value << 4 |
-// kind, is formed for a row of windows at once in a loop the compiler
-// vectorises, so that an increment is a load and an add. The small copy is
-// added to the histograms before a counter could wrap and at the end.
+// among them) are compared as bytes, from a byte copy of each slice: SSE2
+// takes 16 at a time, and the larger and smaller of unsigned bytes in one
+// instruction each (of unsigned 16-bit numbers in two). They count in a
+// small copy of the histograms: 2^8 values of 32-bit counters, 16 KB, which
+// stays in the first-level cache where the 64-bit histograms of 8-bit noise
+// fill it. Each counter's place, value << 4 | kind, is formed for a row of
+// windows at once in a loop the compiler vectorises, so that an increment is
+// a load and an add. The small copy is added to the histograms before a
+// counter could wrap and at the end.
 constexpr int kByteBits = 8;
 constexpr std::size_t kByteValues = std::size_t{1} << kByteBits;
 constexpr int kKindBits = 4;  // kLine <= 2^4
@@ -129,9 +118,11 @@ struct VolumeSweep::State {
   VoxelAreas areas;
   // The slice before ([0]) and the one being filled ([1]), of t, framed by 0.
   std::unique_ptr<std::uint16_t[]> slice[2];
+  std::unique_ptr<std::uint8_t[]> bytes[2];  // their low bytes, which are t where bits[] says so
   // A row of windows: each column's larger and smaller sample of the two
   // rows, in each slice, and the values of one kind.
-  std::unique_ptr<std::uint16_t[]> scratch[8];
+  std::unique_ptr<std::uint16_t[]> scratch[6];
+  std::unique_ptr<std::uint8_t[]> scratch8[4];  // ha, la, hb, lb of bytes
   Counters counts;  // kValues x kCopies x kKinds
   SmallCounters small_counts;  // kByteValues x kLine
   std::uint64_t pending = 0;  // increments of one counter since the last Flush, at most
@@ -147,12 +138,13 @@ struct VolumeSweep::State {
   State(SweepLevels l, bool b, VoxelSize size)
       : levels(l), below(b), flip(b ? kFlip : 0), frame(flip), areas(size) {}
   bool Allocate();
-  void Pair(const std::uint16_t *a, const std::uint16_t *b, bool b_image, bool bytes) {
-    if (bytes) PairOf<true>(a, b, b_image);
-    else PairOf<false>(a, b, b_image);
+  // The slice [b] against the slice [a] before it.
+  void Pair(int a, int b, bool b_image, bool as_bytes) {
+    if (as_bytes) PairOf<std::uint8_t>(a, b, b_image);
+    else PairOf<std::uint16_t>(a, b, b_image);
   }
-  template <bool kBytes>
-  void PairOf(const std::uint16_t *a, const std::uint16_t *b, bool b_image);
+  template <typename T>
+  void PairOf(int a_slice, int b_slice, bool b_image);
   void Flush();
   // An end of the volume along d with the value t: it is in a pair with the
   // frame, counted in Md while t >= lambda, and its face with the frame is
@@ -172,8 +164,14 @@ bool VolumeSweep::State::Allocate() {
     if ((s = volume::Allocate<std::uint16_t>(plane)) == nullptr) return false;
     std::fill(s.get(), s.get() + plane, std::uint16_t{0});
   }
+  for (auto &s : bytes) {
+    if ((s = volume::Allocate<std::uint8_t>(plane)) == nullptr) return false;
+    std::fill(s.get(), s.get() + plane, std::uint8_t{0});
+  }
   for (auto &row : scratch)
     if ((row = volume::Allocate<std::uint16_t>(stride)) == nullptr) return false;
+  for (auto &row : scratch8)
+    if ((row = volume::Allocate<std::uint8_t>(stride)) == nullptr) return false;
   counts.reset(static_cast<std::uint64_t *>(std::calloc(kValues * kLine, sizeof(std::uint64_t))));
   if (counts == nullptr) return false;
   small_counts.reset(static_cast<std::uint32_t *>(std::calloc(kByteValues * kLine, sizeof(std::uint32_t))));
@@ -196,16 +194,22 @@ bool VolumeSweep::State::Allocate() {
 // increments run side by side. With kBytes the loops form each counter's
 // place in the small copy, value << 4 | kind, and an increment is a load
 // and an add.
-template <bool kBytes>
-void VolumeSweep::State::PairOf(const std::uint16_t *a, const std::uint16_t *b, bool b_image) {
+template <typename T>
+void VolumeSweep::State::PairOf(int a_slice, int b_slice, bool b_image) {
+  constexpr bool kBytes = sizeof(T) == 1;
+  const T *a, *b;
+  if constexpr (kBytes) a = bytes[a_slice].get(), b = bytes[b_slice].get();
+  else a = slice[a_slice].get(), b = slice[b_slice].get();
   std::uint64_t *const n = counts.get();
   std::uint32_t *const t = small_counts.get();
-  std::uint16_t *const ha = scratch[0].get(), *const la = scratch[1].get(), *const hb = scratch[2].get(),
-                       *const lb = scratch[3].get(), *const most = scratch[4].get(), *const least = scratch[5].get();
-  constexpr auto larger = Larger<kBytes>;
-  constexpr auto smaller = Smaller<kBytes>;
+  T *ha, *la, *hb, *lb;
+  if constexpr (kBytes) ha = scratch8[0].get(), la = scratch8[1].get(), hb = scratch8[2].get(), lb = scratch8[3].get();
+  else ha = scratch[0].get(), la = scratch[1].get(), hb = scratch[2].get(), lb = scratch[3].get();
+  std::uint16_t *const most = scratch[4].get(), *const least = scratch[5].get();
+  auto larger = [](T x, T y) -> T { return x > y ? x : y; };
+  auto smaller = [](T x, T y) -> T { return x < y ? x : y; };
   // What the loops store for a value of a kind: the value, or its place.
-  auto tag = [](std::uint16_t value, Kind kind) -> std::uint16_t {
+  auto tag = [](T value, Kind kind) -> std::uint16_t {
     if (kBytes) return static_cast<std::uint16_t>(value << kKindBits | kind);
     return value;
   };
@@ -262,9 +266,9 @@ void VolumeSweep::State::PairOf(const std::uint16_t *a, const std::uint16_t *b, 
   for (std::uint32_t j = 0; j <= H; ++j) {
     if (kBytes && pending > UINT32_MAX - kRowIncrements * (w + 2)) Flush();
     pending += kRowIncrements * (w + 2);
-    const std::uint16_t *a0 = a + j * S, *a1 = a0 + S, *b0 = b + j * S, *b1 = b0 + S;
-    MaxMin<kBytes>(a0, a1, ha, la, w + 2);
-    MaxMin<kBytes>(b0, b1, hb, lb, w + 2);
+    const T *a0 = a + j * S, *a1 = a0 + S, *b0 = b + j * S, *b1 = b0 + S;
+    MaxMin(a0, a1, ha, la, w + 2);
+    MaxMin(b0, b1, hb, lb, w + 2);
     for (std::uint32_t i = 0; i <= w; ++i) {  // the blocks
       most[i] = tag(larger(larger(ha[i], ha[i + 1]), larger(hb[i], hb[i + 1])), kCubeMax);
       least[i] = tag(smaller(smaller(la[i], la[i + 1]), smaller(lb[i], lb[i + 1])), kCubeMin);
@@ -303,18 +307,19 @@ void VolumeSweep::State::PairOf(const std::uint16_t *a, const std::uint16_t *b, 
     for (std::uint32_t i = 0; i <= w; ++i) least[i] = tag(larger(b0[i], b0[i + 1]), kMaxX);
     count_one(least, kMaxX, 0, w);
   }
+  const std::uint16_t *const a16 = slice[a_slice].get(), *const b16 = slice[b_slice].get();
   if (b_image) {
     for (std::uint32_t j = 1; j <= H; ++j) {
-      End(0, b[j * S + 1]);
-      End(0, b[j * S + W]);
+      End(0, b16[j * S + 1]);
+      End(0, b16[j * S + W]);
     }
     for (std::uint32_t i = 1; i <= W; ++i) {
-      End(1, b[S + i]);
-      End(1, b[H * S + i]);
+      End(1, b16[S + i]);
+      End(1, b16[H * S + i]);
     }
   }
   // The first slice against the frame before it, the last against the frame after.
-  const std::uint16_t *end = slices == 0 ? b : !b_image ? a : nullptr;
+  const std::uint16_t *end = slices == 0 ? b16 : !b_image ? a16 : nullptr;
   if (end != nullptr)
     for (std::uint32_t j = 1; j <= H; ++j)
       for (std::uint32_t i = 1; i <= W; ++i) End(2, end[j * S + i]);
@@ -356,22 +361,27 @@ VolumeSweep::~VolumeSweep() = default;
 bool VolumeSweep::AddRow(const std::uint16_t *row) {
   if (state_ == nullptr) return false;
   State &s = *state_;
-  std::uint16_t *to = s.slice[1].get() + (s.row + 1) * s.stride + 1;
+  const std::size_t at = (s.row + 1) * s.stride + 1;
+  std::uint16_t *const to = s.slice[1].get() + at;
+  std::uint8_t *const to_bytes = s.bytes[1].get() + at;
   const std::uint16_t flip = s.flip;
   std::uint16_t bits = 0;
   for (std::uint32_t i = 0; i < s.W; ++i) {
-    to[i] = static_cast<std::uint16_t>(row[i] ^ flip);
-    bits = static_cast<std::uint16_t>(bits | to[i]);
+    const auto t = static_cast<std::uint16_t>(row[i] ^ flip);
+    to[i] = t;
+    to_bytes[i] = static_cast<std::uint8_t>(t);
+    bits = static_cast<std::uint16_t>(bits | t);
   }
   s.bits[1] = static_cast<std::uint16_t>(s.bits[1] | bits);
   if (++s.row < s.H) return true;
   s.row = 0;
   const bool bytes = s.byte_rows && (s.bits[0] | s.bits[1]) >> kByteBits == 0;
-  s.Pair(s.slice[0].get(), s.slice[1].get(), true, bytes);
+  s.Pair(0, 1, true, bytes);
   if (++s.slices == s.D) {
     // The frame after the last slice: all 0, in the place of the slice before.
     std::fill(s.slice[0].get(), s.slice[0].get() + s.plane, std::uint16_t{0});
-    s.Pair(s.slice[1].get(), s.slice[0].get(), false, s.byte_rows && s.bits[1] >> kByteBits == 0);
+    std::fill(s.bytes[0].get(), s.bytes[0].get() + s.plane, std::uint8_t{0});
+    s.Pair(1, 0, false, s.byte_rows && s.bits[1] >> kByteBits == 0);
     s.Flush();
     s.Results(result_);
     complete_ = true;
@@ -379,6 +389,7 @@ bool VolumeSweep::AddRow(const std::uint16_t *row) {
     return true;
   }
   std::swap(s.slice[0], s.slice[1]);
+  std::swap(s.bytes[0], s.bytes[1]);
   s.bits[0] = s.bits[1];
   s.bits[1] = 0;
   return true;

@@ -95,14 +95,12 @@ void MaxMin(const T *__restrict x, const T *__restrict y, T *__restrict high, T 
 // instruction each (of unsigned 16-bit numbers in two). They count in a
 // small copy of the histograms: 2^8 values of 32-bit counters, 16 KB, which
 // stays in the first-level cache where the 64-bit histograms of 8-bit noise
-// fill it. Each counter's place, value << 4 | kind, is formed for a row of
-// windows at once in a loop the compiler vectorises, so that an increment is
-// a load and an add. The small copy is added to the histograms before a
-// counter could wrap and at the end.
+// fill it. It holds each kind's counters of one copy together (kind, copy,
+// value), so that an increment is a load of the byte and an add at the
+// kind's counters. It is added to the histograms before a counter could
+// wrap and at the end.
 constexpr int kByteBits = 8;
 constexpr std::size_t kByteValues = std::size_t{1} << kByteBits;
-constexpr int kKindBits = 4;  // kLine <= 2^4
-static_assert(kLine <= (1u << kKindBits), "a value's counters in four bits of its place");
 // The most increments of one counter a row of windows makes (three squares
 // a window), which Flush keeps below 2^32.
 constexpr std::uint64_t kRowIncrements = 3;
@@ -122,7 +120,7 @@ struct VolumeSweep::State {
   // A row of windows: each column's larger and smaller sample of the two
   // rows, in each slice, and the values of one kind.
   std::unique_ptr<std::uint16_t[]> scratch[6];
-  std::unique_ptr<std::uint8_t[]> scratch8[4];  // ha, la, hb, lb of bytes
+  std::unique_ptr<std::uint8_t[]> scratch8[6];  // the same of bytes
   Counters counts;  // kValues x kCopies x kKinds
   SmallCounters small_counts;  // kByteValues x kLine
   std::uint64_t pending = 0;  // increments of one counter since the last Flush, at most
@@ -191,9 +189,7 @@ bool VolumeSweep::State::Allocate() {
 // pairs along rows and columns and voxels. Each row of windows forms its
 // values first, kind by kind, in loops without a branch (which the compiler
 // vectorises), then counts them two kinds to a loop, so that two chains of
-// increments run side by side. With kBytes the loops form each counter's
-// place in the small copy, value << 4 | kind, and an increment is a load
-// and an add.
+// increments run side by side. With kBytes (T a byte) into the small copy.
 template <typename T>
 void VolumeSweep::State::PairOf(int a_slice, int b_slice, bool b_image) {
   constexpr bool kBytes = sizeof(T) == 1;
@@ -202,32 +198,31 @@ void VolumeSweep::State::PairOf(int a_slice, int b_slice, bool b_image) {
   else a = slice[a_slice].get(), b = slice[b_slice].get();
   std::uint64_t *const n = counts.get();
   std::uint32_t *const t = small_counts.get();
-  T *ha, *la, *hb, *lb;
-  if constexpr (kBytes) ha = scratch8[0].get(), la = scratch8[1].get(), hb = scratch8[2].get(), lb = scratch8[3].get();
-  else ha = scratch[0].get(), la = scratch[1].get(), hb = scratch[2].get(), lb = scratch[3].get();
-  std::uint16_t *const most = scratch[4].get(), *const least = scratch[5].get();
+  T *ha, *la, *hb, *lb, *most, *least;
+  if constexpr (kBytes) {
+    ha = scratch8[0].get(), la = scratch8[1].get(), hb = scratch8[2].get(), lb = scratch8[3].get();
+    most = scratch8[4].get(), least = scratch8[5].get();
+  } else {
+    ha = scratch[0].get(), la = scratch[1].get(), hb = scratch[2].get(), lb = scratch[3].get();
+    most = scratch[4].get(), least = scratch[5].get();
+  }
   auto larger = [](T x, T y) -> T { return x > y ? x : y; };
   auto smaller = [](T x, T y) -> T { return x < y ? x : y; };
-  // What the loops store for a value of a kind: the value, or its place.
-  auto tag = [](T value, Kind kind) -> std::uint16_t {
-    if (kBytes) return static_cast<std::uint16_t>(value << kKindBits | kind);
-    return value;
-  };
-  // Counts the values (places) from..to of `high` as kind kh and of `low` as kl.
-  auto count = [n, t](const std::uint16_t *high, Kind kh, const std::uint16_t *low, Kind kl, std::size_t from,
-                      std::size_t to) {
+  // Counts the values from..to of `high` as kind kh and of `low` as kl.
+  auto count = [n, t](const T *high, Kind kh, const T *low, Kind kl, std::size_t from, std::size_t to) {
     std::size_t i = from;
     if (kBytes) {
-      std::uint32_t *const other = t + kKinds;  // the second copy
+      std::uint32_t *const h0 = t + kh * kCopies * kByteValues, *const h1 = h0 + kByteValues;
+      std::uint32_t *const l0 = t + kl * kCopies * kByteValues, *const l1 = l0 + kByteValues;
       for (; i < to; i += 2) {
-        ++t[high[i]];
-        ++t[low[i]];
-        ++other[high[i + 1]];
-        ++other[low[i + 1]];
+        ++h0[high[i]];
+        ++l0[low[i]];
+        ++h1[high[i + 1]];
+        ++l1[low[i + 1]];
       }
       if (i == to) {
-        ++t[high[i]];
-        ++t[low[i]];
+        ++h0[high[i]];
+        ++l0[low[i]];
       }
       return;
     }
@@ -243,15 +238,15 @@ void VolumeSweep::State::PairOf(int a_slice, int b_slice, bool b_image) {
       ++n[low[i] * kLine + kl];
     }
   };
-  auto count_one = [n, t](const std::uint16_t *values, Kind kind, std::size_t from, std::size_t to) {
+  auto count_one = [n, t](const T *values, Kind kind, std::size_t from, std::size_t to) {
     std::size_t i = from;
     if (kBytes) {
-      std::uint32_t *const other = t + kKinds;
+      std::uint32_t *const c0 = t + kind * kCopies * kByteValues, *const c1 = c0 + kByteValues;
       for (; i < to; i += 2) {
-        ++t[values[i]];
-        ++other[values[i + 1]];
+        ++c0[values[i]];
+        ++c1[values[i + 1]];
       }
-      if (i == to) ++t[values[i]];
+      if (i == to) ++c0[values[i]];
       return;
     }
     std::uint64_t *const other = n + kKinds;
@@ -270,41 +265,37 @@ void VolumeSweep::State::PairOf(int a_slice, int b_slice, bool b_image) {
     MaxMin(a0, a1, ha, la, w + 2);
     MaxMin(b0, b1, hb, lb, w + 2);
     for (std::uint32_t i = 0; i <= w; ++i) {  // the blocks
-      most[i] = tag(larger(larger(ha[i], ha[i + 1]), larger(hb[i], hb[i + 1])), kCubeMax);
-      least[i] = tag(smaller(smaller(la[i], la[i + 1]), smaller(lb[i], lb[i + 1])), kCubeMin);
+      most[i] = larger(larger(ha[i], ha[i + 1]), larger(hb[i], hb[i + 1]));
+      least[i] = smaller(smaller(la[i], la[i + 1]), smaller(lb[i], lb[i + 1]));
     }
     count(most, kCubeMax, least, kCubeMin, 0, w);
     for (std::uint32_t i = 1; i <= w; ++i) {  // the squares across rows and slices
-      most[i] = tag(larger(ha[i], hb[i]), kSquareMax);
-      least[i] = tag(smaller(la[i], lb[i]), kSquareMin);
+      most[i] = larger(ha[i], hb[i]);
+      least[i] = smaller(la[i], lb[i]);
     }
     count(most, kSquareMax, least, kSquareMin, 1, w);
     if (b_image) {
       for (std::uint32_t i = 0; i <= w; ++i) {  // b's squares across rows and columns
-        most[i] = tag(larger(hb[i], hb[i + 1]), kSquareMax);
-        least[i] = tag(smaller(lb[i], lb[i + 1]), kSquareMin);
+        most[i] = larger(hb[i], hb[i + 1]);
+        least[i] = smaller(lb[i], lb[i + 1]);
       }
       count(most, kSquareMax, least, kSquareMin, 0, w);
-      for (std::uint32_t i = 1; i <= w; ++i) most[i] = tag(hb[i], kMaxY);
-      count_one(most, kMaxY, 1, w);
+      count_one(hb, kMaxY, 1, w);
     }
     if (j == 0) continue;
     for (std::uint32_t i = 0; i <= w; ++i) {  // the squares across columns and slices, in row j
-      most[i] = tag(larger(larger(a0[i], a0[i + 1]), larger(b0[i], b0[i + 1])), kSquareMax);
-      least[i] = tag(smaller(smaller(a0[i], a0[i + 1]), smaller(b0[i], b0[i + 1])), kSquareMin);
+      most[i] = larger(larger(a0[i], a0[i + 1]), larger(b0[i], b0[i + 1]));
+      least[i] = smaller(smaller(a0[i], a0[i + 1]), smaller(b0[i], b0[i + 1]));
     }
     count(most, kSquareMax, least, kSquareMin, 0, w);
     if (!b_image) {
-      for (std::uint32_t i = 1; i <= w; ++i) most[i] = tag(larger(a0[i], b0[i]), kMaxZ);
+      for (std::uint32_t i = 1; i <= w; ++i) most[i] = larger(a0[i], b0[i]);
       count_one(most, kMaxZ, 1, w);
       continue;
     }
-    for (std::uint32_t i = 1; i <= w; ++i) {  // b's pairs along z, and its voxels
-      most[i] = tag(larger(a0[i], b0[i]), kMaxZ);
-      least[i] = tag(b0[i], kVoxels);
-    }
-    count(most, kMaxZ, least, kVoxels, 1, w);
-    for (std::uint32_t i = 0; i <= w; ++i) least[i] = tag(larger(b0[i], b0[i + 1]), kMaxX);
+    for (std::uint32_t i = 1; i <= w; ++i) most[i] = larger(a0[i], b0[i]);  // b's pairs along z
+    count(most, kMaxZ, b0, kVoxels, 1, w);
+    for (std::uint32_t i = 0; i <= w; ++i) least[i] = larger(b0[i], b0[i + 1]);
     count_one(least, kMaxX, 0, w);
   }
   const std::uint16_t *const a16 = slice[a_slice].get(), *const b16 = slice[b_slice].get();
@@ -329,7 +320,10 @@ void VolumeSweep::State::PairOf(int a_slice, int b_slice, bool b_image) {
 void VolumeSweep::State::Flush() {
   std::uint32_t *const t = small_counts.get();
   std::uint64_t *const n = counts.get();
-  for (std::size_t k = 0; k < kByteValues * kLine; ++k) n[k] += t[k];
+  for (std::size_t kind = 0; kind < kKinds; ++kind)
+    for (std::size_t copy = 0; copy < kCopies; ++copy)
+      for (std::size_t v = 0; v < kByteValues; ++v)
+        n[v * kLine + copy * kKinds + kind] += t[(kind * kCopies + copy) * kByteValues + v];
   std::fill(t, t + kByteValues * kLine, std::uint32_t{0});
   pending = 0;
 }

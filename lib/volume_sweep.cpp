@@ -116,9 +116,6 @@ std::uint16_t Store(const std::uint16_t *__restrict row, std::uint16_t flip, std
 // wrap and at the end.
 constexpr int kByteBits = 8;
 constexpr std::size_t kByteValues = std::size_t{1} << kByteBits;
-// Four copies of each counter in turn along the row: a smooth row's runs of
-// one value would otherwise make chains of increments of one counter.
-constexpr std::size_t kByteCopies = 4;
 // The most increments of one counter a row of windows makes (three squares
 // a window), which Flush keeps below 2^32.
 constexpr std::uint64_t kRowIncrements = 3;
@@ -190,7 +187,7 @@ bool VolumeSweep::State::Allocate() {
     if ((row = volume::Allocate<std::uint8_t>(stride)) == nullptr) return false;
   counts.reset(static_cast<std::uint64_t *>(std::calloc(kValues * kLine, sizeof(std::uint64_t))));
   if (counts == nullptr) return false;
-  small_counts.reset(static_cast<std::uint32_t *>(std::calloc(kKinds * kByteCopies * kByteValues, sizeof(std::uint32_t))));
+  small_counts.reset(static_cast<std::uint32_t *>(std::calloc(kByteValues * kLine, sizeof(std::uint32_t))));
   if (small_counts == nullptr) return false;
   for (auto &e : ends) {
     if ((e = volume::Allocate<std::int64_t>(kValues + 1)) == nullptr) return false;
@@ -230,21 +227,15 @@ void VolumeSweep::State::PairOf(int a_slice, int b_slice, bool b_image) {
   auto count = [n, t](const T *high, Kind kh, const T *low, Kind kl, std::size_t from, std::size_t to) {
     std::size_t i = from;
     if (kBytes) {
-      std::uint32_t *const h0 = t + kh * kByteCopies * kByteValues, *const h1 = h0 + kByteValues,
-                          *const h2 = h1 + kByteValues, *const h3 = h2 + kByteValues;
-      std::uint32_t *const l0 = t + kl * kByteCopies * kByteValues, *const l1 = l0 + kByteValues,
-                          *const l2 = l1 + kByteValues, *const l3 = l2 + kByteValues;
-      for (; i + 3 <= to; i += 4) {
+      std::uint32_t *const h0 = t + kh * kCopies * kByteValues, *const h1 = h0 + kByteValues;
+      std::uint32_t *const l0 = t + kl * kCopies * kByteValues, *const l1 = l0 + kByteValues;
+      for (; i < to; i += 2) {
         ++h0[high[i]];
         ++l0[low[i]];
         ++h1[high[i + 1]];
         ++l1[low[i + 1]];
-        ++h2[high[i + 2]];
-        ++l2[low[i + 2]];
-        ++h3[high[i + 3]];
-        ++l3[low[i + 3]];
       }
-      for (; i <= to; ++i) {
+      if (i == to) {
         ++h0[high[i]];
         ++l0[low[i]];
       }
@@ -265,15 +256,12 @@ void VolumeSweep::State::PairOf(int a_slice, int b_slice, bool b_image) {
   auto count_one = [n, t](const T *values, Kind kind, std::size_t from, std::size_t to) {
     std::size_t i = from;
     if (kBytes) {
-      std::uint32_t *const c0 = t + kind * kByteCopies * kByteValues, *const c1 = c0 + kByteValues,
-                          *const c2 = c1 + kByteValues, *const c3 = c2 + kByteValues;
-      for (; i + 3 <= to; i += 4) {
+      std::uint32_t *const c0 = t + kind * kCopies * kByteValues, *const c1 = c0 + kByteValues;
+      for (; i < to; i += 2) {
         ++c0[values[i]];
         ++c1[values[i + 1]];
-        ++c2[values[i + 2]];
-        ++c3[values[i + 3]];
       }
-      for (; i <= to; ++i) ++c0[values[i]];
+      if (i == to) ++c0[values[i]];
       return;
     }
     std::uint64_t *const other = n + kKinds;
@@ -348,10 +336,10 @@ void VolumeSweep::State::Flush() {
   std::uint32_t *const t = small_counts.get();
   std::uint64_t *const n = counts.get();
   for (std::size_t kind = 0; kind < kKinds; ++kind)
-    for (std::size_t copy = 0; copy < kByteCopies; ++copy)
+    for (std::size_t copy = 0; copy < kCopies; ++copy)
       for (std::size_t v = 0; v < kByteValues; ++v)
-        n[v * kLine + kind] += t[(kind * kByteCopies + copy) * kByteValues + v];
-  std::fill(t, t + kKinds * kByteCopies * kByteValues, std::uint32_t{0});
+        n[v * kLine + copy * kKinds + kind] += t[(kind * kCopies + copy) * kByteValues + v];
+  std::fill(t, t + kByteValues * kLine, std::uint32_t{0});
   pending = 0;
 }
 

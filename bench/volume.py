@@ -66,14 +66,16 @@ def make(path, kind, shape, **options):
 
 
 def run(words):
-    """CPU seconds and peak resident MB of one run of a program."""
+    """CPU seconds and peak resident MB of one run of a program. The peak is
+    GNU time's: the children's ru_maxrss would count this process's own
+    pages (the stacks in memory), which the forked child holds until exec."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    done = subprocess.run(words, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    done = subprocess.run(["/usr/bin/time", "-f", "%M"] + words, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     if done.returncode != 0:
         sys.exit(" ".join(words) + ": " + done.stderr.decode())
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
-    return cpu, after.ru_maxrss / 1024
+    return cpu, int(done.stderr.decode().split()[-1]) / 1024
 
 
 def best(rounds, body):

@@ -5,16 +5,20 @@ memory on a 1024 x 1024 x 4096 stack.
     volume.py BUILD FOLDER [ROUNDS]
 
 Makes the stacks once in FOLDER (TIFF files of one page per slice, written
-page by page: smooth, a few plane waves, and noise; the deep stack
-Deflate-compressed as BigTIFF) and prints, per stack, the least CPU time of
-ROUNDS runs of:
+page by page: smooth, a few plane waves, and noise; the deep stack by
+bench/deep_stack.py, Deflate-compressed BigTIFF whose 4096 pages repeat 64
+smooth slices, written in seconds) and prints, per stack, the least CPU
+time of ROUNDS runs of:
   volumemeter at one level, with --sweep (every level) and with --regions;
   skimage.measure.euler_number at one level (connectivity 3: 26) on the
   array in memory, reading not counted;
   ndimage.label (26) and regionprops (area, bbox, euler_number) on it.
+Runs alternate between the programs, so that a busy machine slows all alike.
+Then the deep stack, one run each: at one level, per region and 16 levels,
+CPU time and peak resident memory.
 Targets (exit status 1 when one is missed): the sweep at most 0.2 times
 euler_number at one level, and the deep stack measured in under 64 MB of
-peak resident memory, at one level and per region.
+peak resident memory in each mode.
 """
 import os
 import resource
@@ -26,6 +30,8 @@ import numpy as np
 import tifffile
 from scipy import ndimage
 from skimage import measure
+
+import deep_stack
 
 SIDE = 512
 DEEP = (4096, 1024, 1024)
@@ -60,14 +66,16 @@ def make(path, kind, shape, **options):
 
 
 def run(words):
-    """CPU seconds and peak resident MB of one run of a program."""
+    """CPU seconds and peak resident MB of one run of a program. The peak is
+    GNU time's: the children's ru_maxrss would count this process's own
+    pages (the stacks in memory), which the forked child holds until exec."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    done = subprocess.run(words, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    done = subprocess.run(["/usr/bin/time", "-f", "%M"] + words, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     if done.returncode != 0:
         sys.exit(" ".join(words) + ": " + done.stderr.decode())
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
-    return cpu, after.ru_maxrss / 1024
+    return cpu, int(done.stderr.decode().split()[-1]) / 1024
 
 
 def best(rounds, body):
@@ -90,13 +98,16 @@ def main():
     for kind in ("smooth", "noise"):
         path = os.path.join(folder, f"volume-{kind}.tif")
         make(path, kind, (SIDE, SIDE, SIDE))
-        one = min(run([program, path, str(LEVEL)])[0] for _ in range(rounds))
-        sweep = min(run([program, "--sweep", path])[0] for _ in range(rounds))
-        regions = min(run([program, "--regions", path, str(LEVEL)])[0] for _ in range(rounds))
         with tifffile.TiffFile(path) as tiff:  # a series per page: stack them
             volume = np.stack([page.asarray() for page in tiff.pages])
         mask = volume >= LEVEL
-        euler = best(rounds, lambda: measure.euler_number(mask, connectivity=3))
+        ones, sweeps, regionses, eulers = [], [], [], []
+        for _ in range(rounds):
+            ones.append(run([program, path, str(LEVEL)])[0])
+            sweeps.append(run([program, "--sweep", path])[0])
+            regionses.append(run([program, "--regions", path, str(LEVEL)])[0])
+            eulers.append(best(1, lambda: measure.euler_number(mask, connectivity=3)))
+        one, sweep, regions, euler = min(ones), min(sweeps), min(regionses), min(eulers)
 
         def labelled():
             labels, _ = ndimage.label(mask, ndimage.generate_binary_structure(3, 3))
@@ -108,9 +119,10 @@ def main():
         print(f"{kind:8} {one:9.2f}  {sweep:11.2f}  {regions:7.2f}  | {euler:12.2f}  {props:17.2f}  {ratio:11.3f}")
         if ratio > SWEEP_RATIO:
             missed.append(f"{kind}: the sweep took {ratio:.3f} times euler_number at one level (target {SWEEP_RATIO})")
-    deep = os.path.join(folder, "volume-deep.tif")
-    make(deep, "smooth", DEEP, bigtiff=True, compression="zlib")
-    print(f"\n{DEEP[2]} x {DEEP[1]} x {DEEP[0]} stack (Deflate, BigTIFF), one run each:")
+    deep = os.path.join(folder, "volume-deep-repeated.tif")
+    if not os.path.exists(deep):
+        deep_stack.write(deep, DEEP[2], DEEP[1], DEEP[0])
+    print(f"\n{DEEP[2]} x {DEEP[1]} x {DEEP[0]} stack (Deflate, BigTIFF, 64 slices repeated), one run each:")
     for words in ([deep, str(LEVEL)], ["--regions", deep, str(LEVEL)], ["--levels", "0:255:16", deep]):
         cpu, peak = run([program] + words)
         words = [w for w in words if w != deep]

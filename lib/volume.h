@@ -117,8 +117,9 @@ class VolumeMeter : public VolumeFeed {
 };
 
 // Every level at once: at each, the columns of VolumeMeter at that level, to
-// the bit. Cost O(voxels + levels); memory two slices and the tables (up to
-// 10 MB, of which the values absent take no pages), whatever the depth.
+// the bit. Cost O(voxels + levels); memory two slices (and a byte copy of
+// each, for slices of samples below 2^8) and the tables (up to 10 MB, of
+// which the values absent take no pages), whatever the depth.
 class VolumeSweep : public VolumeFeed {
  public:
   VolumeSweep(std::uint32_t width, std::uint32_t height, std::uint32_t depth, VoxelSize size, SweepLevels levels,

@@ -9,6 +9,9 @@
 // model="surface": the interpolated model (IsoSurfaceMeter) at one level,
 // a real number, as volumemeter --surface.
 //
+// spacing="file": Ux Uy Uz as the file records them, volumemeter's
+// --pixel-size file (volumemeter/spacing.h), for paths only.
+//
 // Takes arrays (z, y, x) of bool, uint8 and uint16, in any layout (read in
 // place through their strides, a slice at a time), and paths, read by the
 // wider reader page after page with two slices in memory. Refuses other
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "../volumemeter/messages.h"
+#include "../volumemeter/spacing.h"
 #include "meters.h"
 #include "files.h"
 
@@ -41,7 +45,8 @@ constexpr char kThreshold[] =
     "volume's threshold must be an integer from 0 to 2147483647, the word of volumemeter (the samples at or above "
     "it; below=True: at or below it)";
 constexpr char kNoThreshold[] = "volume needs a threshold for a uint8 or uint16 image (only a bool mask has none)";
-constexpr char kSpacing[] = "spacing must be three numbers (Ux, Uy, Uz)";
+constexpr char kSpacing[] = "spacing must be three numbers (Ux, Uy, Uz), or \"file\" for a path";
+constexpr char kSpacingFile[] = "spacing=\"file\" takes the size a TIFF file records: give its path, or three numbers";
 constexpr char kLevels[] = "levels must be a range of levels from 0 to 65535, or True for every level of the depth";
 constexpr char kLevelsAndRegions[] = "volume measures regions at one level: leave out levels with regions=True";
 constexpr char kThresholdAndLevels[] = "volume with levels takes no threshold";
@@ -172,7 +177,7 @@ std::string Refusal(const rif::PageInfo &page, const rif::PageInfo &first) {
 // The pages of the file at `path`. Warnings are kept and issued, in order,
 // once the GIL is held again.
 Results FromFile(const std::string &path, Meter::Settings settings, bool all_levels,
-                 std::optional<std::uint32_t> channel) {
+                 std::optional<std::uint32_t> channel, bool size_from_file) {
   std::vector<std::string> warnings;
   rif::FileOptions options;
   options.warn = [&warnings](const char *p, const char *text) { warnings.push_back(rif::WarningLine(p, text)); };
@@ -187,7 +192,12 @@ Results FromFile(const std::string &path, Meter::Settings settings, bool all_lev
     std::uint32_t depth = 0;
     if (file.Open(path) && file.CountPages(&depth)) {
       const rif::PageInfo first = file.info();
-      refusal = Refusal(first, first);
+      // The size first, after the file opens, as volumemeter takes it.
+      if (size_from_file) {
+        const std::optional<meters::VoxelSize> recorded = volume_spacing::Recorded(path, refusal);
+        if (recorded) settings.size = *recorded;
+      }
+      if (refusal.empty()) refusal = Refusal(first, first);
       if (refusal.empty()) {
         if (all_levels) settings.levels = meters::SweepLevels::All(first.bits);
         Meter meter(settings, first.width, first.height, depth);
@@ -304,11 +314,13 @@ py::object Volume(py::handle image, py::handle threshold, bool below, py::handle
       s.real = meters::CurveLevel{threshold.cast<double>(), below};
     }
   }
-  // The spacing: three numbers.
-  if (!PySequence_Check(spacing.ptr()) || PyUnicode_Check(spacing.ptr()) || py::len(spacing) != 3)
+  // The spacing: three numbers, or "file".
+  const bool size_from_file = PyUnicode_Check(spacing.ptr()) && spacing.cast<std::string>() == "file";
+  if (!size_from_file &&
+      (!PySequence_Check(spacing.ptr()) || PyUnicode_Check(spacing.ptr()) || py::len(spacing) != 3))
     Raise(PyExc_TypeError, kSpacing);
   double *axis[] = {&s.size.Ux, &s.size.Uy, &s.size.Uz};
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < 3 && !size_from_file; ++k) {
     const py::object u = py::reinterpret_borrow<py::sequence>(spacing)[k];
     if (PyBool_Check(u.ptr()) || !(PyFloat_Check(u.ptr()) || PyIndex_Check(u.ptr()))) Raise(PyExc_TypeError, kSpacing);
     *axis[k] = u.cast<double>();
@@ -353,9 +365,10 @@ py::object Volume(py::handle image, py::handle threshold, bool below, py::handle
       s.level = meters::GridLevel{static_cast<std::int32_t>(*t), below};
     }
     const py::object fs = py::module_::import("os").attr("fsencode")(image);
-    out = FromFile(fs.cast<std::string>(), s, all_levels, chosen);
+    out = FromFile(fs.cast<std::string>(), s, all_levels, chosen, size_from_file);
   } else {
     if (!py::isinstance<py::array>(image)) Raise(PyExc_TypeError, kImage);
+    if (size_from_file) Raise(PyExc_TypeError, kSpacingFile);
     const py::array a = py::reinterpret_borrow<py::array>(image);
     const char kind = a.dtype().kind();
     const py::ssize_t size = a.dtype().itemsize();
@@ -421,7 +434,9 @@ void RegisterVolume(py::module_ &module) {
              "the columns x, y, z, voxels, volume, surface, euler, x0, y0, z0, x1, y1, z1, border, one entry per\n"
              "connected region (connectivity 6 or 26) in the order they close.\n"
              "image: a 3-D array (z, y, x) of bool (a mask, no threshold needed), uint8 or uint16, any layout, or\n"
-             "the path of a TIFF file whose pages are the slices (channel: the sample of each pixel to take).\n"
+             "the path of a TIFF file whose pages are the slices (channel: the sample of each pixel to take;\n"
+             "spacing=\"file\": Ux, Uy, Uz as the file records them, OME-XML's PhysicalSizeX/Y/Z or ImageJ's\n"
+             "resolution, unit= and spacing=).\n"
              "model=\"surface\": the interpolated model, as volumemeter --surface: the iso-surface of the trilinear\n"
              "field at the level threshold (a real number; a mask's at 0.5), each cell in segment^3 sub-cells;\n"
              "returns volume (inside the surface), surface (its area), euler (half the surface's Euler number) and\n"

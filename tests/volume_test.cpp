@@ -193,10 +193,19 @@ TEST(Volume, RandomVolumesAgainstThePlainModel) {
 TEST(VolumeSweep, EveryLevelAsSingleRuns) {
   std::mt19937 random(77);
   for (int n = 0; n < 40; ++n) {
-    const Volume v = Random(random, n < 30 ? 6 : 12, n % 2 == 0 ? 6 : 300);
+    Volume v = Random(random, n < 30 ? 6 : 12, n % 2 == 0 ? 6 : 300);
+    // Samples below 2^8 take the sweep's byte path, a pair of slices at a
+    // time: here every third slice holds one sample above, so that the two
+    // paths take turns (and a volume of one such slice takes the wide one).
+    const bool mixed = n % 4 == 2;
+    if (mixed)
+      for (std::uint32_t z = 1; z < v.depth; z += 3)
+        v.samples[(std::size_t{z} * v.height + v.height / 2) * v.width] = static_cast<std::uint16_t>(256 + z);
     const VoxelSize size = n % 4 == 3 ? VoxelSize{0.1, 0.7, 1.3} : VoxelSize{1, 2, 0.5};
     for (const bool below : {false, true}) {
-      const meters::SweepLevels levels = n % 2 == 0 ? meters::SweepLevels{0, 7, 1} : meters::SweepLevels{0, 310, 3};
+      const meters::SweepLevels levels = mixed        ? meters::SweepLevels{0, 300, 1}
+                                         : n % 2 == 0 ? meters::SweepLevels{0, 7, 1}
+                                                      : meters::SweepLevels{0, 310, 3};
       meters::VolumeSweep sweep(v.width, v.height, v.depth, size, levels, below);
       ASSERT_TRUE(sweep.ok());
       for (std::uint32_t z = 0; z < v.depth; ++z) ASSERT_TRUE(sweep.AddSlice(&v.samples[std::size_t{z} * v.width * v.height]));

@@ -209,6 +209,50 @@ class Stack(unittest.TestCase):
             with self.subTest(words=words):
                 self.assertEqual(run(*words), (1, "", err))
 
+    def test_the_voxel_size_from_the_file(self):
+        _, volume, words = next(stacks())
+        word = words[0]
+        ome = {"axes": "ZYX", "PhysicalSizeX": 0.5, "PhysicalSizeY": 0.25, "PhysicalSizeXUnit": "um"}
+        # The file's sizes in the one unit that rif::RecordedPixelSize chooses for x and y, z taken into it
+        # (tifffile writes OME-XML to files named .ome.tif).
+        cases = [
+            ("imagej", {"imagej": True, "resolution": (2, 4), "metadata": {"axes": "ZYX", "unit": "um",
+                                                                             "spacing": 2.5}}, (0.5, 0.25, 2.5)),
+            ("z-in-nm.ome", {"metadata": dict(ome, PhysicalSizeZ=2, PhysicalSizeZUnit="nm")}, (0.5, 0.25, 0.002)),
+            ("z-in-um.ome", {"metadata": dict(ome, PhysicalSizeZ=3)}, (0.5, 0.25, 3.0)),
+            ("in-nm.ome", {"metadata": {"axes": "ZYX", "PhysicalSizeX": 250, "PhysicalSizeXUnit": "nm",
+                                        "PhysicalSizeZ": 1.5, "PhysicalSizeZUnit": "um"}}, (250.0, 250.0, 1500.0)),
+        ]
+        for name, options, size in cases:
+            path = self.write(name, volume, **options)
+            given = [str(u) for u in size]
+            with self.subTest(name=name):
+                want = (0, HEADER + total_line(volume, word, size), "")
+                self.assertEqual(run("--pixel-size", "file", path, word), want)
+                self.assertEqual(run("--pixel-size=file", "--regions", path, word),
+                                 run("--regions", path, *given, word))
+                self.assertEqual(run("--levels", "0:4", path, "--pixel-size", "file"),
+                                 run("--levels", "0:4", path, *given))
+        plain = self.write("plain", volume)
+        flat = self.write("flat", volume, imagej=True, resolution=(2, 4), metadata={"axes": "ZYX", "unit": "um"})
+        ome_flat = self.write("flat.ome", volume, metadata=ome)
+        none = os.path.join(self.folder.name, "none.tif")
+        no_size = "no pixel size recorded (OME-XML, ImageJ's description or a resolution other than 72 dpi): give " \
+                  "Ux Uy Uz.\n"
+        no_spacing = "no distance between pages recorded (OME-XML's PhysicalSizeZ or ImageJ's spacing=): give " \
+                     "Ux Uy Uz.\n"
+        for words, err in [
+            ([plain, word], plain + " : " + no_size),
+            ([flat, word], flat + " : " + no_spacing),
+            (["--sweep", ome_flat], ome_flat + " : " + no_spacing),
+            ([none, word], none + " : file not found.\n"),
+            ([plain, "1", "1", "1", word], "--pixel-size file and Ux Uy Uz exclude each other.\n"),
+        ]:
+            with self.subTest(words=words):
+                self.assertEqual(run("--pixel-size", "file", *words), (1, "", err))
+        self.assertEqual(run("--pixel-size", "um", plain, word), (1, "", "bad pixel size um: --pixel-size takes the "
+                                                                         "word file.\n"))
+
     def test_a_broken_page_after_closed_regions(self):
         # The first two slices hold a blob (on the volume's edge), then the Deflate data of page 4 is garbage:
         # the region closed before it is printed, then the reader's message.

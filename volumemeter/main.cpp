@@ -8,9 +8,10 @@
 //   volumemeter --surface [--segment N] TIFF [Ux Uy Uz] level
 //   volumemeter --surface --sweep | --levels FROM:TO[:STEP] [--below] [--segment N] TIFF [Ux Uy Uz]
 //
-// The voxel model (lib/volume.h): every voxel a box Ux x Uy x Uz, selected
-// as gridmeter selects a pixel (N: at or above N, -N: at or below N), the
-// frame around the volume with the class of a sample 0. Prints CSV, a
+// The voxel model (lib/volume.h): every voxel a box Ux x Uy x Uz (given, or
+// as the file records them with --pixel-size file: volumemeter/spacing.h),
+// selected as gridmeter selects a pixel (N: at or above N, -N: at or below
+// N), the frame around the volume with the class of a sample 0. Prints CSV, a
 // header line then one line: at one level, per level (like sweepmeter) or
 // per connected region as each closes (like regionmeter, so a broken page
 // further on ends the run after some lines). --surface: the interpolated
@@ -38,6 +39,7 @@
 #include "files/front_end.h"
 #include "meters.h"
 #include "messages.h"
+#include "spacing.h"
 #include "version.h"
 
 namespace {
@@ -61,6 +63,8 @@ constexpr const char *kNoMemory = "memory allocation error.";
 constexpr const char *kBadSegment = "bad segment %s: a whole number from 1 to 1024.";
 constexpr const char *kSurfaceAlone = "--surface measures one level or every level: leave out --regions.";
 constexpr const char *kSegmentAlone = "--segment needs --surface.";
+constexpr const char *kSizeTwice = "--pixel-size file and Ux Uy Uz exclude each other.";
+using rif::front_message::kBadPixelSize;
 using volume_message::kNotUnsigned16;
 using volume_message::kPageDiffers;
 
@@ -78,6 +82,7 @@ constexpr const char *kHelp =
     "line, then one line.\n"
     "\n"
     "  Ux Uy Uz                 voxel size along a row, a column and the pages (1 1 1)\n"
+    "  --pixel-size file        Ux Uy Uz as the file records them (in place of Ux Uy Uz)\n"
     "  --sweep                  every level in one pass, one line each: 0 to 2^bits - 1\n"
     "  --levels FROM:TO[:STEP]  the levels FROM, FROM + STEP, ... up to TO (0 to 65535)\n"
     "  --below                  with a sweep: the samples at or below each level (-N)\n"
@@ -167,6 +172,7 @@ struct Settings {
   Mode mode = Mode::kLevel;
   bool sweep = false, regions = false, below = false, no_border = false, surface = false;
   std::optional<std::int32_t> segment;
+  bool size_from_file = false;  // --pixel-size file
   std::optional<meters::SweepLevels> levels;
   int connectivity = kCorners;
   const char *region_option = nullptr;  // the first option that needs --regions
@@ -215,7 +221,7 @@ std::optional<int> ReadOptions(int argc, char **argv, Settings &s, std::vector<c
     const std::size_t equals = option.find('=');
     const std::string name = option.substr(0, equals);
     if (name != "--levels" && name != "--connectivity" && name != "--min-voxels" && name != "--channel" &&
-        name != "--segment")
+        name != "--segment" && name != "--pixel-size")
       return Fail(rif::FormatWord(kUnknownOption, option.c_str()));
     std::string value;
     if (equals != std::string::npos) {
@@ -237,6 +243,9 @@ std::optional<int> ReadOptions(int argc, char **argv, Settings &s, std::vector<c
       if (!Whole(value.c_str(), number) || number < 1 || number > meters::IsoSurfaceMeter::kMostSegments)
         return Fail(rif::FormatWord(kBadSegment, value.c_str()));
       s.segment = static_cast<std::int32_t>(number);
+    } else if (name == "--pixel-size") {
+      if (value != "file") return Fail(rif::FormatWord(kBadPixelSize, value.c_str()));
+      s.size_from_file = true;
     } else if (name == "--channel") {
       if (!Whole(value.c_str(), number) || number > UINT32_MAX) return Fail(rif::FormatWord(kBadChannel, value.c_str()));
       s.channel = static_cast<std::uint32_t>(number);
@@ -297,6 +306,7 @@ int main(int argc, char **argv) {
   const int operands = static_cast<int>(word.size());
   const int sized = sweep ? 4 : 5, plain = sweep ? 1 : 2;
   if (operands != plain && operands != sized) return Fail(sweep ? kSweepUsage : kUsage);
+  if (settings.size_from_file && operands == sized) return Fail(kSizeTwice);
   meters::VoxelSize size;
   if (operands == sized) {
     double *axis[] = {&size.Ux, &size.Uy, &size.Uz};
@@ -321,6 +331,12 @@ int main(int argc, char **argv) {
   if (!file.Open(word[0])) return Fail(file);
   std::uint32_t depth = 0;
   if (!file.CountPages(&depth)) return Fail(file);
+  if (settings.size_from_file) {
+    std::string message;
+    const std::optional<meters::VoxelSize> recorded = volume_spacing::Recorded(word[0], message);
+    if (!recorded) return FailAbout(file, message);
+    size = *recorded;
+  }
   const rif::PageInfo &first = file.info();
   if (first.kind != rif::SampleKind::kUnsigned || first.bits > 16) {
     char text[192];

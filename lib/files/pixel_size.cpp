@@ -2,8 +2,10 @@
 // ends alike (their --pixel-size file), so that all give the same numbers.
 //
 // Read from the first directory as rif::Inspect lists it, in this order:
-//   OME-XML in ImageDescription: PhysicalSizeX/Y/Z and PhysicalSizeXUnit
-//     (micrometres when it names none; Y defaults to X);
+//   OME-XML in ImageDescription: PhysicalSizeX/Y/Z, PhysicalSizeXUnit and
+//     PhysicalSizeZUnit (each micrometres when it names none; Y defaults to
+//     X; Z is taken into X's unit, and dropped when either is no length and
+//     the two differ);
 //   ImageJ's description: XResolution/YResolution with ResolutionUnit 1
 //     (none) and its "unit=" line, "spacing=" for the distance of slices;
 //   the resolution tags per inch or centimetre (ResolutionUnit 2 or 3).
@@ -137,9 +139,17 @@ PixelSize RecordedPixelSize(const Directory &d) {
     std::string ome_unit = Attribute(description, "PhysicalSizeXUnit");
     if (ome_unit.empty()) ome_unit = "um";
     const std::string z = Attribute(description, "PhysicalSizeZ");
-    if (!z.empty()) s.uz = std::strtod(z.c_str(), nullptr);
+    std::string z_unit = Attribute(description, "PhysicalSizeZUnit");
+    if (z_unit.empty()) z_unit = "um";
+    const double z_value = z.empty() ? 0 : std::strtod(z.c_str(), nullptr);
+    if (z_unit == ome_unit) s.uz = z_value;  // scaled with Ux and Uy
     SetSize(s, std::strtod(ome_x.c_str(), nullptr), std::strtod(ome_y.c_str(), nullptr), ome_unit,
             "OME-XML's PhysicalSizeX and PhysicalSizeY");
+    // A distance in another unit than the pixel's (nm across, um between
+    // pages): z nanometres per its unit, in nanometres, is exact for the
+    // sizes people write, then one rounding into the unit chosen.
+    const double z_nm = NanometresPer(z_unit), unit_nm = NanometresPer(s.unit);
+    if (z_unit != ome_unit && z_nm != 0 && unit_nm != 0) s.uz = z_value * z_nm / unit_nm;
     return s;
   }
   const std::string imagej_unit = DescriptionLine(description, "unit=");

@@ -167,3 +167,32 @@ def test_surface_model_is_volumemeter_surface(tmp_path):
 def test_surface_model_refuses(args, error, text):
     with pytest.raises(error, match=text):
         meters.volume(np.zeros((2, 2, 2), np.uint8), **args)
+
+
+def test_the_voxel_size_from_the_file(tmp_path):
+    volume, t = next(stacks())
+    imagej = str(tmp_path / "imagej.tif")
+    tifffile.imwrite(imagej, volume, imagej=True, resolution=(2, 4), metadata={"axes": "ZYX", "unit": "um",
+                                                                               "spacing": 2.5})
+    ome = str(tmp_path / "z.ome.tif")  # tifffile writes OME-XML to .ome.tif
+    tifffile.imwrite(ome, volume, metadata={"axes": "ZYX", "PhysicalSizeX": 0.5, "PhysicalSizeY": 0.25,
+                                            "PhysicalSizeZ": 2, "PhysicalSizeZUnit": "nm"})
+    for path, size in [(imagej, (0.5, 0.25, 2.5)), (ome, (0.5, 0.25, 0.002))]:
+        assert meters.volume(path, t, spacing="file") == meters.volume(volume, t, spacing=size)
+        same(meters.volume(path, t, spacing="file", regions=True),
+             printed("--pixel-size", "file", "--regions", path, t))
+        same(meters.volume(path, levels=True, spacing="file"), printed("--pixel-size", "file", "--sweep", path))
+    # Refused in volumemeter's words: no x and y size, or no distance between pages.
+    plain = str(tmp_path / "plain.tif")
+    tifffile.imwrite(plain, volume, photometric="minisblack")
+    flat = str(tmp_path / "flat.tif")
+    tifffile.imwrite(flat, volume, imagej=True, resolution=(2, 4), metadata={"axes": "ZYX", "unit": "um"})
+    for path in (plain, flat):
+        with pytest.raises(meters.TiffError) as error:
+            meters.volume(path, t, spacing="file")
+        done = subprocess.run([PROGRAM, "--pixel-size", "file", path, str(t)], capture_output=True, text=True)
+        assert (done.returncode, str(error.value) + "\n") == (1, done.stderr)
+    with pytest.raises(TypeError, match="give its path"):
+        meters.volume(volume, t, spacing="file")
+    with pytest.raises(TypeError):
+        meters.volume(plain, t, spacing="size")

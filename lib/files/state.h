@@ -159,7 +159,16 @@ struct FileState {
   bool whole = false;          // the chunk is decoded whole (tiles, Deflate, small Zstd strips)
   const unsigned char *input = nullptr;  // a chunk decoded whole: its compressed bytes
   bool decoded_whole = false;  // a strip decoded whole: done
+  void TakeInput(std::uint64_t index, std::uint64_t count, std::size_t pad);
   void DecodeWhole(unsigned char *to, std::size_t size);
+  // An LZW tile, decoded whole into `to` (lzw_tiles.cpp), which has
+  // kTileSpill bytes of room after its `size`; and where each code's string
+  // started since the table did.
+  void DecodeLZWTile(unsigned char *to, std::size_t size);
+  static constexpr unsigned kLZWStarts = 4096;
+  static constexpr std::size_t kTileSpill = 16;
+  static constexpr std::size_t kLZWPad = 8;  // readable bytes after an LZW tile's codes
+  std::uint32_t lzw_starts[kLZWStarts];
 
   void StartRows();
   // The decoded bytes of chunk `index`: Start once, Bytes for each run of

@@ -141,8 +141,8 @@ void FileState::StartChunk(std::uint64_t index, std::size_t decoded) {
 // fill-order table, with `pad` readable bytes after them (whatever their
 // values): where they lie in the file buffer when they lie whole in it,
 // else in a block of their size (which the file holds: checked by
-// StartChunk). Bytes that need no table and are not in the buffer are read
-// straight into the block, in one read, rather than through the buffer.
+// StartChunk). Bytes that need no table, are not in the buffer and are more
+// than it holds are read straight into the block, in one read.
 void FileState::TakeInput(std::uint64_t index, std::uint64_t count, std::size_t pad) {
   unpacked_at = 0;
   decoded_whole = false;
@@ -160,7 +160,9 @@ void FileState::TakeInput(std::uint64_t index, std::uint64_t count, std::size_t 
     packed_room = size + pad;
   }
   input = packed.get();
-  if (!identity || static_cast<std::uint64_t>(r.end - r.next) >= count) {
+  // Chunks smaller than the buffer go through it, which the next ones then
+  // find filled; a larger one is read in one go past it.
+  if (!identity || count < r.block) {
     r.CopyMapped(packed.get(), size);
     return;
   }

@@ -11,8 +11,9 @@
 // few KB, and the streaming decoder would copy each through its window);
 // a larger one is streamed through ZSTD_decompressStream, a row at a time.
 // Tiles are decoded a row of tiles at a time, each tile whole into its slot
-// of a block that grows tile by tile to one row of tiles; the page's rows
-// are then put together from the slots.
+// of a block that grows tile by tile to one row of tiles (LZW tiles by their
+// own decoder, lzw_tiles.cpp, PackBits tiles row by row as strips); the
+// page's rows are then put together from the slots.
 //
 // Every chunk must lie within the file. A chunk decoded whole must also be
 // one its data can give: none of the codecs expands its input more than a

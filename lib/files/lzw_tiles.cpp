@@ -65,6 +65,88 @@ inline void Copy16(unsigned char *to, const unsigned char *from, std::size_t cou
   for (std::size_t k = 16; k < count; k += 16) std::memmove(to + k, from + k, 16);
 }
 
+// The table while it takes entries, and where the codes and the output
+// stand. `base` is where the table's first literal went; `at` the output's
+// end and `stop` the tile's, both from `base`. Between two clears the codes
+// write at most 1 + 2 + ... + 3839 bytes (each string is at most one longer
+// than the one before it), under kLZWHistory < 2^32, so every start fits 32
+// bits. `n` codes have come since the table started: entries 258 to 257 + n
+// are defined, or being defined by the next code.
+struct CodeRun {
+  const unsigned char *in;
+  std::uint64_t pos;  // the next code's first bit
+  unsigned width;
+  unsigned char *base;
+  std::size_t at, stop;
+  std::uint32_t *starts;
+  unsigned n;
+  std::uint32_t rest;  // bytes of the last string past the tile's end
+};
+
+constexpr unsigned kRunDone = ~0u;
+
+// Decodes up to `k` codes of a table that takes entries: literals and
+// table codes, one stop for any other. The caller chose `k` so that no code
+// of the run reaches the end of the codes, of the tile or of the width (see
+// there), so none of these is tested here but the string that runs past
+// the tile's end, which ends the run with `rest` set. Returns kRunDone, or
+// the code that is neither, with its bits taken. Out of line, so that the
+// run's dozen values stay in registers.
+[[gnu::noinline]] unsigned Run(CodeRun &t, std::uint64_t k) {
+  const unsigned char *const in = t.in;
+  std::uint64_t pos = t.pos;
+  const unsigned width = t.width, shift = 64 - width;
+  unsigned char *const base = t.base;
+  std::size_t at = t.at;
+  const std::size_t stop = t.stop;
+  std::uint32_t *const starts = t.starts;
+  unsigned n = t.n, result = kRunDone;
+  while (k > 0) {
+    const unsigned code = static_cast<unsigned>(Load8(in + (pos >> 3)) << (pos & 7) >> shift);
+    pos += width;
+    if (code < kLZWClear) {
+      starts[n++] = static_cast<std::uint32_t>(at);
+      base[at++] = static_cast<unsigned char>(code);
+      --k;
+      continue;
+    }
+    if (code - kLZWFirst >= n) {
+      result = code;
+      break;
+    }
+    // Code 258 + j: from starts[j] to starts[j + 1], which is this code's
+    // own start when j + 1 == n (the code being defined: the previous
+    // string and its own first byte). Otherwise starts[j + 1] < at, so the
+    // bytes copied all lie before `at`.
+    starts[n] = static_cast<std::uint32_t>(at);
+    const unsigned j = code - kLZWFirst;
+    const std::uint32_t from = starts[j];
+    const std::size_t length = std::size_t{starts[j + 1]} - from + 1;
+    unsigned char *const string = base + at;
+    if (length > stop - at) {
+      // The string runs past the tile: its first bytes end the tile, one at
+      // a time, forward, which also repeats the first byte where the string
+      // is the code being defined.
+      const std::size_t room = stop - at;
+      for (std::size_t b = 0; b < room; ++b) string[b] = base[from + b];
+      t.rest = static_cast<std::uint32_t>(length - room);
+      at = stop;
+      ++n;
+      break;
+    }
+    Copy16(string, base + from, length);
+    if (j + 1 == n) string[length - 1] = base[from];
+    at += length;
+    ++n;
+    // The run falls by the output, at least one a code: see the caller.
+    k = k > length ? k - length : 0;
+  }
+  t.pos = pos;
+  t.at = at;
+  t.n = n;
+  return result;
+}
+
 }  // namespace
 
 void FileState::DecodeLZWTile(unsigned char *out, std::size_t size) {
@@ -74,117 +156,68 @@ void FileState::DecodeLZWTile(unsigned char *out, std::size_t size) {
   // and bits past the tile's only fall below the code's, shifted out. A
   // code is taken only when its bits lie within the tile's: `total` bits.
   static_assert(FileState::kLZWPad >= 8, "an 8-byte load at any byte of the codes");
-  const unsigned char *const in = input;
   const std::uint64_t total = budget * 8;  // budget is at most 2^32 (StartChunk)
-  std::uint64_t pos = 0;
-  std::uint32_t *const starts = lzw_starts;
-
-  // The table: `base` is where its first literal went; `at` the output's
-  // end and `stop` the tile's, both from `base`. Between two clears the
-  // codes write at most 1 + 2 + ... + 3839 bytes (each string is at most
-  // one longer than the one before it), under kLZWHistory < 2^32, so every
-  // start fits 32 bits.
-  unsigned char *base = out;
-  std::size_t at = 0, stop = size;
-  unsigned width = kMinWidth, shift = 64 - kMinWidth;
-  // `n` codes since the table started; entries 258 to 257 + n are defined
-  // or being defined by the next code. `literals` is 256 while the table
-  // takes entries; 0 before its first literal (`waiting`) and once it is
-  // full, when n is 0 too, so that every code goes the slow way.
-  unsigned n = 0, literals = 0;
-  unsigned grow_at = (1u << kMinWidth) - kLZWFirst;  // n when the next free code reaches 2^width - 1
+  CodeRun t{input, 0, kMinWidth, out, 0, size, lzw_starts, 0, 0};
+  // n at which the next free code, 258 + n, reaches 2^width - 1.
+  unsigned grow_at = (1u << kMinWidth) - kLZWFirst;
+  // Before the table's first literal, and once it is full, codes are taken
+  // one at a time.
   bool waiting = true, full = false;
-  std::uint32_t rest = 0;  // bytes of the last string past the tile's end
 
-  while (at < stop) {
-    // A run of `k` codes that cannot reach the end of the codes, of the
-    // tile or of the width: each takes at most 12 bits, at least one byte
-    // of output and one entry of the table, and `k` falls by at least as
-    // much, so the three need no test within the run. The loop leaves it
-    // for every code that is not a literal or a table code.
-    std::uint64_t k = std::min<std::uint64_t>((total - pos) / kMaxWidth, stop - at);
-    k = std::min<std::uint64_t>(k, grow_at - n);
-    if (k == 0) {
-      // Fewer than 12 bits are left: one code, if they hold it. (The run
-      // is not cut short by the others: `at` is before `stop`, and n before
-      // grow_at, which the step below moves past n.)
-      if (total - pos < width) r.Error(message::kLZWTooFew);
-      k = 1;
+  while (t.at < t.stop) {
+    unsigned code = kRunDone;
+    if (waiting || full) {
+      if (total - t.pos < t.width) r.Error(message::kLZWTooFew);
+      code = static_cast<unsigned>(Load8(t.in + (t.pos >> 3)) << (t.pos & 7) >> (64 - t.width));
+      t.pos += t.width;
+      if (code < kLZWClear && waiting) {
+        t.starts[0] = static_cast<std::uint32_t>(t.at);
+        t.base[t.at++] = static_cast<unsigned char>(code);
+        t.n = 1;  // the first literal defines nothing
+        waiting = false;
+        continue;
+      }
+    } else {
+      // A run of `k` codes that cannot reach the end of the codes, of the
+      // tile or of the width: each code takes at most 12 bits, at least
+      // one byte of output and one entry of the table, and `k` falls by at
+      // least as much, so the three need no test within the run.
+      std::uint64_t k = std::min<std::uint64_t>((total - t.pos) / kMaxWidth, t.stop - t.at);
+      k = std::min<std::uint64_t>(k, grow_at - t.n);  // at least 1: n is below grow_at here
+      if (k == 0) {
+        // Fewer than 12 bits are left: one code, if they hold it.
+        if (total - t.pos < t.width) r.Error(message::kLZWTooFew);
+        k = 1;
+      }
+      code = Run(t, k);
     }
-    for (;;) {
-      const unsigned code = static_cast<unsigned>(Load8(in + (pos >> 3)) << (pos & 7) >> shift);
-      pos += width;
-      if (code < literals) {
-        starts[n++] = static_cast<std::uint32_t>(at);
-        base[at++] = static_cast<unsigned char>(code);
-        if (--k == 0) break;
-        continue;
-      }
-      if (code - kLZWFirst < n) {
-        // Code 258 + j: from starts[j] to starts[j + 1], which is this
-        // code's own start when j + 1 == n (the code being defined: the
-        // previous string and its own first byte). Otherwise starts[j + 1]
-        // < at, so the bytes copied all lie before `at`.
-        starts[n] = static_cast<std::uint32_t>(at);
-        const unsigned j = code - kLZWFirst;
-        const std::uint32_t from = starts[j];
-        const std::size_t length = std::size_t{starts[j + 1]} - from + 1;
-        unsigned char *const string = base + at;
-        if (length > stop - at) {
-          // The string runs past the tile: its first bytes end the tile,
-          // one at a time, forward, which also repeats the first byte where
-          // the string is the code being defined.
-          const std::size_t room = stop - at;
-          for (std::size_t b = 0; b < room; ++b) string[b] = base[from + b];
-          rest = static_cast<std::uint32_t>(length - room);
-          at = stop;
-          break;
-        }
-        Copy16(string, base + from, length);
-        if (j + 1 == n) string[length - 1] = base[from];
-        at += length;
-        ++n;
-        if (k <= length) break;
-        k -= length;
-        continue;
-      }
+    if (code != kRunDone) {
       // The codes that start a table or break it, each as the strip
       // decoder finds it.
       if (code == kLZWEnd) r.Error(message::kLZWEarlyEnd);
       if (code == kLZWClear) {
-        base += at;
-        stop -= at;
-        at = 0;
-        width = kMinWidth;
-        shift = 64 - kMinWidth;
+        t.base += t.at;
+        t.stop -= t.at;
+        t.at = 0;
+        t.width = kMinWidth;
         grow_at = (1u << kMinWidth) - kLZWFirst;
-        n = literals = 0;
+        t.n = 0;
         waiting = true;
         full = false;
-        break;
+        continue;
       }
-      if (waiting) {
-        if (code > 255) r.Error(message::kLZWBadAfterClear);
-        starts[0] = static_cast<std::uint32_t>(at);
-        base[at++] = static_cast<unsigned char>(code);
-        n = 1;  // the first literal defines nothing
-        literals = 256;
-        waiting = false;
-        break;
-      }
+      if (waiting) r.Error(message::kLZWBadAfterClear);
       if (full) r.Error(message::kLZWMissingClear);
       r.Error(message::kLZWBadCode);
     }
     // The codes so far defined entries up to 257 + n, so the next free code
     // is 258 + n. Widths grow one code early, when it reaches 511, 1023 and
     // 2047; at 4096 the table is full, and only a clear code may follow.
-    if (n >= grow_at) {
-      if (width < kMaxWidth) {
-        ++width;
-        --shift;
-        grow_at = (1u << width) - kLZWFirst;
-      } else if (n == kTableCodes) {
-        n = literals = 0;
+    if (t.n >= grow_at) {
+      if (t.width < kMaxWidth) {
+        ++t.width;
+        grow_at = (1u << t.width) - kLZWFirst;
+      } else if (t.n == kTableCodes) {
         full = true;
       } else {
         grow_at = kTableCodes;
@@ -196,10 +229,13 @@ void FileState::DecodeLZWTile(unsigned char *out, std::size_t size) {
   // too many data; else the next code must be the end code, the last of
   // the tile's bytes, perhaps one bit narrower (written at the width of
   // one code before).
-  if (rest > 0) {
+  if (t.rest > 0) {
     r.Warning(message::kLZWTooManyData);
     return;
   }
+  const unsigned char *const in = t.in;
+  const std::uint64_t pos = t.pos;
+  const unsigned width = t.width;
   const std::uint64_t left = total - pos;
   if (left >= static_cast<std::uint64_t>(width)) {
     if ((pos + width + 7) / 8 != budget) {

@@ -161,7 +161,9 @@ void FileState::TakeInput(std::uint64_t index, std::uint64_t count, std::size_t 
     packed_room = size + pad;
   }
   input = packed.get();
-  std::memset(packed.get() + size, 0, pad);  // read past the codes, never used: defined all the same
+  // Read past the codes, never used: defined all the same. (Without a pad
+  // the block may be none at all, for a chunk of no bytes.)
+  if (pad != 0) std::memset(packed.get() + size, 0, pad);
   // Chunks smaller than the buffer go through it, which the next ones then
   // find filled; a larger one is read in one go past it.
   if (!identity || count < r.block) {

@@ -653,27 +653,39 @@ TEST(FilesLZWTiles, GiveWhatTheStripDecoderGives) {
   cases.push_back({"clears", bits.Put(lzw::kEnd, 9).Bytes()});
 
   int failures = 0;
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    Page strip;
-    strip.Set(256, 4, {kSide}).Set(257, 4, {kSide}).Set(258, 3, {8}).Set(259, 3, {5}).Set(262, 3, {1});
-    Page tile = strip;
-    strip.Set(278, 3, {kSide});
-    strip.chunks.push_back(c.stream);
-    tile.Set(322, 3, {kSide}).Set(323, 3, {kSide});
-    tile.offsets_tag = 324;
-    tile.counts_tag = 325;
-    tile.chunks.push_back(c.stream);
-    const Outcome a = ReadOutcome(strip.Build()), b = ReadOutcome(tile.Build());
-    EXPECT_EQ(b.failure, a.failure);
-    EXPECT_EQ(b.warnings, a.warnings);
-    if (a.failure.empty()) {
-      EXPECT_EQ(b.samples, a.samples);
-    } else {
-      ++failures;
+  for (const Case &c : cases)
+    for (int fill_order : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", FillOrder " << fill_order);
+      Bytes stream = c.stream;
+      if (fill_order == 2)
+        for (std::uint8_t &b : stream) {
+          std::uint8_t reversed = 0;
+          for (int bit = 0; bit < 8; ++bit) reversed = static_cast<std::uint8_t>(reversed | (b >> bit & 1) << (7 - bit));
+          b = reversed;
+        }
+      Page strip;
+      strip.Set(256, 4, {kSide}).Set(257, 4, {kSide}).Set(258, 3, {8}).Set(259, 3, {5}).Set(262, 3, {1});
+      strip.Set(266, 3, {static_cast<std::uint64_t>(fill_order)});
+      Page tile = strip;
+      strip.Set(278, 3, {kSide});
+      strip.chunks.push_back(stream);
+      tile.Set(322, 3, {kSide}).Set(323, 3, {kSide});
+      tile.offsets_tag = 324;
+      tile.counts_tag = 325;
+      tile.chunks.push_back(stream);
+      const Outcome a = ReadOutcome(strip.Build()), b = ReadOutcome(tile.Build());
+      EXPECT_EQ(b.failure, a.failure);
+      EXPECT_EQ(b.warnings, a.warnings);
+      if (a.failure.empty()) {
+        EXPECT_EQ(b.samples, a.samples);
+        if (fill_order == 1 && c.stream == lzw::Encode(noise)) {
+          EXPECT_EQ(b.samples, std::vector<double>(noise.begin(), noise.end()));
+        }
+      } else {
+        ++failures;
+      }
     }
-  }
-  EXPECT_GT(failures, 5);  // the table reaches the errors, not only the warnings
+  EXPECT_GT(failures, 10);  // the table reaches the errors, not only the warnings
 }
 
 // --- Memory ---------------------------------------------------------------------------------

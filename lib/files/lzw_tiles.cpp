@@ -102,7 +102,24 @@ constexpr unsigned kRunDone = ~0u;
   std::uint32_t *const starts = t.starts;
   unsigned n = t.n, result = kRunDone;
   while (k > 0) {
-    const unsigned code = static_cast<unsigned>(Load8(in + (pos >> 3)) << (pos & 7) >> shift);
+    const std::uint64_t bits = Load8(in + (pos >> 3)) << (pos & 7);
+    const unsigned code = static_cast<unsigned>(bits >> shift);
+    if (k >= 2) {
+      // Two literals at once, the commonest pair on noisy data: both codes
+      // lie in the word (7 + 2 x 12 bits of 64) and within the run.
+      const unsigned second = static_cast<unsigned>(bits << width >> shift);
+      if ((code | second) < kLZWClear) {
+        starts[n] = static_cast<std::uint32_t>(at);
+        starts[n + 1] = static_cast<std::uint32_t>(at + 1);
+        base[at] = static_cast<unsigned char>(code);
+        base[at + 1] = static_cast<unsigned char>(second);
+        n += 2;
+        at += 2;
+        pos += 2 * width;
+        k -= 2;
+        continue;
+      }
+    }
     pos += width;
     if (code < kLZWClear) {
       starts[n++] = static_cast<std::uint32_t>(at);

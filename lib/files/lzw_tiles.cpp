@@ -12,8 +12,8 @@
 // neighbours and a copy.
 //
 // The codes are read from the tile's compressed bytes held whole (in the
-// file buffer or a block of the handle's), a code at a time by one 8-byte
-// load at its bit position, with no bit buffer to top up.
+// file buffer or a block of the handle's), a code (or two literals) at a
+// time by one 8-byte load at its bit position, with no bit buffer to top up.
 //
 // It gives what the strip decoder (lib/reader/lzw.cpp) gives when it is
 // asked for the tile's bytes row by row: the same bytes, the same errors

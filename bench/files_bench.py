@@ -3,17 +3,23 @@
 rif::TiffFile (files_bench) against libtiff reading the same rows
 (libtiff_read_peer: strips a scanline at a time, tiles a row of tiles at a
 time), by the least CPU time (user + system) of alternating runs; then the
-peak memory of a 65536 x 65536 tiled BigTIFF read whole.
+same files through the front ends, `sweepmeter --grid-only --levels L:L F`
+and `regionmeter --grid F L`, against the peer counting the samples at or
+above L (each count checked against the front end's); then the peak memory
+of a 65536 x 65536 tiled BigTIFF read whole, by files_bench and through both
+front ends.
 
     files_bench.py BUILD IMAGES [ROUNDS]
 
-BUILD holds files_bench and libtiff_read_peer; the images are made in
-IMAGES once (tifffile writes them plain, tiffcp converts them).
+BUILD holds files_bench, libtiff_read_peer, sweepmeter and regionmeter; the
+images are made in IMAGES once (tifffile writes them plain, tiffcp converts
+them; the huge file is written here, every tile the same Deflate stream).
 """
 import os
 import struct
 import subprocess
 import sys
+import zlib
 
 import numpy as np
 import tifffile
@@ -46,20 +52,16 @@ def plain_images(folder):
 
 
 def huge_tiled(folder):
-    """65536 x 65536 8-bit BigTIFF of 512 x 512 Zstd tiles, all the same."""
-    path = os.path.join(folder, "huge-tiled.tif")
+    """65536 x 65536 8-bit BigTIFF of 512 x 512 Deflate tiles, all the same
+    stream (a disc of 200 on 0: one region per tile), written here."""
+    path = os.path.join(folder, "huge-tiled-deflate.tif")
     if os.path.exists(path):
         return path
-    tile = (np.add.outer(np.arange(TILE), np.arange(TILE)) % 251).astype(np.uint8)
-    small, packed = os.path.join(folder, "tile.tif"), os.path.join(folder, "tile-zstd.tif")
-    tifffile.imwrite(small, tile, photometric="minisblack")
-    subprocess.run(["tiffcp", "-c", "zstd", "-t", "-w", str(TILE), "-l", str(TILE), small, packed], check=True)
-    page = tifffile.TiffFile(packed).pages[0]
-    with open(packed, "rb") as f:
-        f.seek(page.dataoffsets[0])
-        data = f.read(page.databytecounts[0])
+    y, x = np.mgrid[0:TILE, 0:TILE]
+    tile = np.where((x - TILE / 2) ** 2 + (y - TILE / 2) ** 2 < (TILE / 3) ** 2, 200, 0).astype(np.uint8)
+    data = zlib.compress(tile.tobytes(), 6)
     tiles = (HUGE // TILE) ** 2
-    entries = [(256, 16, 1, HUGE), (257, 16, 1, HUGE), (258, 3, 1, 8), (259, 3, 1, 50000), (262, 3, 1, 1),
+    entries = [(256, 16, 1, HUGE), (257, 16, 1, HUGE), (258, 3, 1, 8), (259, 3, 1, 8), (262, 3, 1, 1),
                (322, 3, 1, TILE), (323, 3, 1, TILE)]
     data_at = 16
     ifd = data_at + len(data) + (len(data) & 1)
@@ -92,45 +94,105 @@ def cpu(argv):
     return out, usage.ru_utime + usage.ru_stime
 
 
+def best(argvs, rounds):
+    """The least CPU of each command over alternating rounds."""
+    times = [float("inf")] * len(argvs)
+    for _ in range(rounds):
+        for k, argv in enumerate(argvs):
+            times[k] = min(times[k], cpu(argv)[1])
+    return times
+
+
+def peak(argv):
+    """(peak resident MB, CPU seconds) of one run under /usr/bin/time -v,
+    in the program's own process: a child's ru_maxrss would include what
+    this interpreter held when it forked."""
+    timed = subprocess.run(["/usr/bin/time", "-v", *argv], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           text=True, check=True)
+    fields = dict(line.strip().rsplit(": ", 1) for line in timed.stderr.splitlines() if ": " in line)
+    seconds = float(fields["User time (seconds)"]) + float(fields["System time (seconds)"])
+    return int(fields["Maximum resident set size (kbytes)"]) / 1024, seconds
+
+
+def ratio_text(a, b):
+    ratio = a / b if b > 0 else float("inf")
+    return ratio, f"{ratio:6.2f}{'  MISSED' if ratio > TARGET else '        '}"
+
+
 def main():
     build, folder = sys.argv[1], sys.argv[2]
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 5
     os.makedirs(folder, exist_ok=True)
     ours, peer = os.path.join(build, "files_bench"), os.path.join(build, "libtiff_read_peer")
-    rows = []
+    sweep, region = os.path.join(build, "sweepmeter"), os.path.join(build, "regionmeter")
+    files = []
     for name, (plain, size) in plain_images(folder).items():
         for conversion, words in CONVERSIONS.items():
             path = os.path.join(folder, f"{name}-{conversion}.tif")
             if not os.path.exists(path):
                 subprocess.run(["tiffcp", *words, plain, path], check=True)
-            a, _ = cpu([ours, path])
-            b, _ = cpu([peer, path])
-            if a != b:
-                raise SystemExit(f"{path}: sums differ, {a!r} against {b!r}")
-            best_ours = best_peer = float("inf")
-            for _ in range(rounds):
-                best_ours = min(best_ours, cpu([ours, path])[1])
-                best_peer = min(best_peer, cpu([peer, path])[1])
-            rows.append((f"{name} {size}x{size} {conversion}", best_ours, best_peer))
-    print(f"{'file':40} {'ours s':>8} {'libtiff s':>10} {'ratio':>6}  target {TARGET}")
+            files.append((f"{name} {size}x{size} {conversion}", path, 128 if "8" in name[-2:] else 32768, plain))
     missed = 0
-    for name, a, b in rows:
-        ratio = a / b if b > 0 else float("inf")
+
+    print("Reading alone: every row through rif::TiffFile against libtiff_read_peer (sums checked equal)")
+    print(f"{'file':40} {'ours s':>8} {'libtiff s':>10} {'ratio':>6}  target {TARGET}")
+    for label, path, _, _ in files:
+        a, _ = cpu([ours, path])
+        b, _ = cpu([peer, path])
+        if a != b:
+            raise SystemExit(f"{path}: sums differ, {a!r} against {b!r}")
+        t_ours, t_peer = best([[ours, path], [peer, path]], rounds)
+        ratio, text = ratio_text(t_ours, t_peer)
         missed += ratio > TARGET
-        print(f"{name:40} {a:8.3f} {b:10.3f} {ratio:6.2f}{'  MISSED' if ratio > TARGET else ''}")
+        print(f"{label:40} {t_ours:8.3f} {t_peer:10.3f} {text}")
+
+    # The front ends measure as they read: the measure's own cost, which
+    # the peer's count does not have, is seen on the plain file (no
+    # decoding, in the page cache). The last two columns compare what is
+    # comparable: the CPU that decoding adds to each, the front end's
+    # (sweepmeter's, regionmeter's) over its plain file's against libtiff's.
+    print()
+    print("Through the front ends at level L (128, 32768): sweepmeter --grid-only --levels L:L F and regionmeter")
+    print("--grid F L against libtiff_read_peer F L (counts the samples >= L; checked equal to the front ends'),")
+    print("and the CPU that decoding adds to each over the plain file (sweepmeter's, regionmeter's / libtiff's)")
+    print(f"{'file':40} {'sweep s':>8} {'region s':>9} {'libtiff s':>10} {'sweep/lt':>8}{'':8} {'region/lt':>9}{'':8}"
+          f" {'decoding +s: sweep, region, libtiff':>36}")
+    plain_times = {}
+    for label, path, level, plain in files:
+        counted = int(cpu([peer, path, str(level)])[0])
+        swept = cpu([sweep, "--grid-only", "--levels", f"{level}:{level}", path])[0].decode().splitlines()
+        if int(swept[1].split(",")[2]) != counted:
+            raise SystemExit(f"{path}: sweepmeter's area {swept[1]} against the count {counted}")
+        regions = cpu([region, "--grid", path, str(level)])[0].decode().splitlines()[1:]
+        if sum(int(line.split(",")[2]) for line in regions) != counted:
+            raise SystemExit(f"{path}: regionmeter's pixels against the count {counted}")
+        commands = [[sweep, "--grid-only", "--levels", f"{level}:{level}"], [region, "--grid"], [peer]]
+        argv = [commands[0] + [path], commands[1] + [path, str(level)], commands[2] + [path, str(level)]]
+        t_sweep, t_region, t_peer = best(argv, rounds)
+        if plain not in plain_times:
+            plain_times[plain] = best([commands[0] + [plain], commands[1] + [plain, str(level)],
+                                       commands[2] + [plain, str(level)]], rounds)
+        p_sweep, p_region, p_peer = plain_times[plain]
+        r_sweep, s_text = ratio_text(t_sweep, t_peer)
+        r_region, g_text = ratio_text(t_region, t_peer)
+        missed += (r_sweep > TARGET) + (r_region > TARGET)
+        print(f"{label:40} {t_sweep:8.3f} {t_region:9.3f} {t_peer:10.3f} {s_text:>14} {g_text:>15}"
+              f" {t_sweep - p_sweep:11.3f} {t_region - p_region:7.3f} {t_peer - p_peer:7.3f}")
+    print(f"{'(plain files: ' + ', '.join(f'{os.path.basename(k)} {v[0]:.3f} {v[1]:.3f} {v[2]:.3f}' for k, v in plain_times.items()) + ')'}")
+
     huge = huge_tiled(folder)
-    # The peak from /usr/bin/time, measured in the program's own process: a
-    # child's ru_maxrss would include what this interpreter held when it
-    # forked.
-    timed = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", ours, huge], capture_output=True, text=True,
-                           check=True)
-    peak, user, system = timed.stderr.split()[-3:]
-    peak, seconds = int(peak), float(user) + float(system)
-    row_of_tiles = HUGE * TILE // 1024
-    print(f"65536 x 65536 tiled BigTIFF read whole: {seconds:.2f} s CPU, peak {peak / 1024:.1f} MB; "
-          f"a row of tiles is {row_of_tiles / 1024:.0f} MB, the bound {(row_of_tiles + 16 * 1024) / 1024:.0f} MB"
-          + ("  MISSED" if peak > row_of_tiles + 16 * 1024 else ""))
-    return 1 if missed or peak > row_of_tiles + 16 * 1024 else 0
+    row_of_tiles = HUGE * TILE / 2 ** 20
+    bound = row_of_tiles + 16
+    print()
+    print(f"65536 x 65536 tiled BigTIFF (512 x 512 Deflate tiles, all one stream): a row of tiles is "
+          f"{row_of_tiles:.0f} MB, the bound {bound:.0f} MB")
+    for label, argv in (("read whole (files_bench)", [ours, huge]),
+                        ("sweepmeter --grid-only --levels 100:100", [sweep, "--grid-only", "--levels", "100:100", huge]),
+                        ("regionmeter --grid 100", [region, "--grid", huge, "100"])):
+        mb, seconds = peak(argv)
+        missed += mb > bound
+        print(f"  {label:40} {seconds:7.2f} s CPU, peak {mb:6.1f} MB{'  MISSED' if mb > bound else ''}")
+    return 1 if missed else 0
 
 
 if __name__ == "__main__":

@@ -1,34 +1,46 @@
 /* The libtiff peer of the wider reader's benchmark: reads every row of an
  * 8- or 16-bit single-channel image as a streaming user would, and prints
- * the sum of the samples. Strips a scanline at a time (TIFFReadScanline,
- * which decodes each strip as its rows are asked for); tiles a row of tiles
- * at a time (TIFFReadTile into a buffer of one row of tiles), then its rows.
- * Nothing larger than a row of tiles is ever held.
+ * the sum of the samples; given a level L, the number of samples at or above
+ * it instead, the least a measure at that level does (the front ends' rows:
+ * sweepmeter --grid-only --levels L:L, regionmeter --grid). Strips a
+ * scanline at a time (TIFFReadScanline, which decodes each strip as its rows
+ * are asked for); tiles a row of tiles at a time (TIFFReadTile into a buffer
+ * of one row of tiles), then its rows. Nothing larger than a row of tiles is
+ * ever held.
  *
- *     libtiff_read_peer TIFF
+ *     libtiff_read_peer TIFF [L]
  */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <tiffio.h>
 
+static long level = -1; /* counting from it when at least 0 */
+
 static uint64_t sum_row(const void *row, uint32_t width, int bits) {
   uint64_t sum = 0;
   if (bits == 8) {
     const uint8_t *r = row;
-    for (uint32_t x = 0; x < width; ++x) sum += r[x];
+    if (level >= 0)
+      for (uint32_t x = 0; x < width; ++x) sum += r[x] >= level;
+    else
+      for (uint32_t x = 0; x < width; ++x) sum += r[x];
   } else {
     const uint16_t *r = row;
-    for (uint32_t x = 0; x < width; ++x) sum += r[x];
+    if (level >= 0)
+      for (uint32_t x = 0; x < width; ++x) sum += r[x] >= level;
+    else
+      for (uint32_t x = 0; x < width; ++x) sum += r[x];
   }
   return sum;
 }
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage : libtiff_read_peer TIFF\n");
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage : libtiff_read_peer TIFF [L]\n");
     return 2;
   }
+  if (argc == 3) level = atol(argv[2]);
   TIFF *tif = TIFFOpen(argv[1], "r");
   if (!tif) return 1;
   uint32_t width = 0, height = 0;

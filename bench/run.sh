@@ -9,7 +9,11 @@
 # Python module in process (bench/python_bench.py). Installs what is missing
 # from Debian's packages, builds, makes the images once (build-bench/images,
 # about 1.8 GB) and prints the tables on standard output (apt's messages go
-# to standard error), then the strip decoders' own speed.
+# to standard error), then the strip decoders' own speed; last the wider
+# reader against libtiff (bench/files_bench.py, about 0.7 GB of files in
+# build-bench/files-images): reading alone, then through sweepmeter
+# --grid-only and regionmeter --grid, then the peak memory of a 65536 x 65536
+# tiled BigTIFF (a few minutes).
 #
 #   bash bench/run.sh [ROUNDS]
 set -euo pipefail
@@ -41,5 +45,5 @@ for image in g8-lzw2 g16-lzw2 g8-pb g8-none n8-lzw n8-lzw-fill2 n8-lzw2 n16-lzw2
   build-bench/decode_bench "build-bench/images/$image.tif" "${1:-5}" 2>/dev/null
 done
 echo
-echo "The wider reader (rif::TiffFile) against libtiff, reading alone:"
+echo "The wider reader (rif::TiffFile) against libtiff, alone and through the front ends:"
 /usr/bin/python3 bench/files_bench.py build-bench build-bench/files-images "${1:-5}"

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "files.h"
+#include "lzw_writer.h"
 
 namespace {
 
@@ -629,6 +630,124 @@ TEST(FilesHostile, FuzzFindingsStayFixed) {
     std::getline(expect, message);
     EXPECT_EQ(ReadAll(bytes, 0u), message);
   }
+}
+
+// --- LZW tiles against LZW strips ---------------------------------------------------------
+
+// What a page gave: its rows' samples until the first failure, the failure
+// and the warnings, in order.
+struct Outcome {
+  std::vector<double> samples;
+  std::string failure, warnings;
+};
+
+Outcome ReadOutcome(const Bytes &bytes) {
+  Outcome o;
+  rif::FileOptions options;
+  options.warn = [&o](const char *, const char *text) { o.warnings += std::string(text) + "\n"; };
+  rif::TiffFile file(options);
+  const std::string path = WriteTemp("lzw.tif", bytes);
+  if (file.Open(path))
+    while (const double *row = file.ReadRowDouble()) o.samples.insert(o.samples.end(), row, row + file.info().width);
+  o.failure = file.failure().message;
+  fs::remove(path);
+  return o;
+}
+
+// One LZW stream as the only strip of a page and as its only tile: the
+// tile's decoder (lzw_tiles.cpp) must give what the strip's gives, bytes,
+// errors and warnings, for streams good and bad. A strip hands out its
+// rows before its error; a tile is decoded whole first, so only the
+// messages are compared then.
+TEST(FilesLZWTiles, GiveWhatTheStripDecoderGives) {
+  constexpr std::uint32_t kSide = 64;
+  const std::size_t n = std::size_t{kSide} * kSide;
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, static_cast<std::uint8_t>(seed >> 16); };
+  Bytes noise(n), runs(n), ramp(n), longer(n + 300);
+  for (std::size_t k = 0; k < n; ++k) {
+    noise[k] = next();
+    runs[k] = static_cast<std::uint8_t>(k / 700 * 37);  // long strings, each code the one being defined
+    ramp[k] = static_cast<std::uint8_t>(k % 3 == 0 ? k / 64 : k % 7);
+  }
+  for (std::size_t k = 0; k < longer.size(); ++k) longer[k] = static_cast<std::uint8_t>(k % 5 == 0 ? next() : 9);
+  const Bytes shorter(noise.begin(), noise.begin() + n / 2);
+  struct Case {
+    const char *name;
+    Bytes stream;
+  };
+  std::vector<Case> cases;
+  for (const auto &[name, data] : {std::pair<const char *, const Bytes *>{"noise", &noise}, {"runs", &runs},
+                                   {"ramp", &ramp}}) {
+    const Bytes good = lzw::Encode(*data);
+    cases.push_back({name, good});
+    lzw::Options o;
+    o.leading_clear = false;
+    cases.push_back({"no leading clear", lzw::Encode(*data, o)});
+    o = {};
+    o.end_code = false;
+    cases.push_back({"no end code", lzw::Encode(*data, o)});
+    o = {};
+    o.narrow_end = true;
+    cases.push_back({"narrow end code", lzw::Encode(*data, o)});
+    o = {};
+    o.clear_when_full = false;
+    cases.push_back({"no clear when full", lzw::Encode(*data, o)});
+    for (std::size_t cut : {1, 2, 3, 9, 200}) cases.push_back({"cut", Bytes(good.begin(), good.end() - cut)});
+    Bytes more = good;
+    more.insert(more.end(), {0, 0, 7});
+    cases.push_back({"bytes after the end code", more});
+    for (std::size_t at : {0, 1, 2, 40, 333, 1500}) {
+      if (at >= good.size()) continue;
+      for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+        Bytes bad = good;
+        bad[at] ^= flip;
+        cases.push_back({"a byte changed", bad});
+      }
+    }
+  }
+  cases.push_back({"fewer bytes than the tile", lzw::Encode(shorter)});
+  cases.push_back({"more bytes than the tile", lzw::Encode(longer)});
+  Bytes clears;  // clear codes one after the other, then a literal per byte
+  lzw::BitWriter bits;
+  bits.Put(lzw::kClear, 9).Put(lzw::kClear, 9);
+  for (std::size_t k = 0; k < n; ++k) bits.Put(k % 200 == 0 ? lzw::kClear : 65 + k % 3, 9);
+  cases.push_back({"clears", bits.Put(lzw::kEnd, 9).Bytes()});
+
+  int failures = 0;
+  for (const Case &c : cases)
+    for (int fill_order : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", FillOrder " << fill_order);
+      Bytes stream = c.stream;
+      if (fill_order == 2)
+        for (std::uint8_t &b : stream) {
+          std::uint8_t reversed = 0;
+          for (int bit = 0; bit < 8; ++bit) reversed = static_cast<std::uint8_t>(reversed | (b >> bit & 1) << (7 - bit));
+          b = reversed;
+        }
+      Page strip;
+      strip.Set(256, 4, {kSide}).Set(257, 4, {kSide}).Set(258, 3, {8}).Set(259, 3, {5}).Set(262, 3, {1});
+      strip.Set(266, 3, {static_cast<std::uint64_t>(fill_order)});
+      Page tile = strip;
+      strip.Set(278, 3, {kSide});
+      strip.chunks.push_back(stream);
+      tile.Set(322, 3, {kSide}).Set(323, 3, {kSide});
+      tile.offsets_tag = 324;
+      tile.counts_tag = 325;
+      tile.chunks.push_back(stream);
+      const Outcome a = ReadOutcome(strip.Build()), b = ReadOutcome(tile.Build());
+      EXPECT_EQ(b.failure, a.failure);
+      EXPECT_EQ(b.warnings, a.warnings);
+      if (a.failure.empty()) {
+        EXPECT_EQ(b.samples, a.samples);
+        if (fill_order == 1 && c.stream == lzw::Encode(noise)) {
+          EXPECT_EQ(b.samples, std::vector<double>(noise.begin(), noise.end()));
+        }
+      } else {
+        ++failures;
+      }
+    }
+  EXPECT_GT(failures, 10);  // the table reaches the errors, not only the warnings
 }
 
 // --- Memory ---------------------------------------------------------------------------------

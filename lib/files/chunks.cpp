@@ -11,8 +11,9 @@
 // few KB, and the streaming decoder would copy each through its window);
 // a larger one is streamed through ZSTD_decompressStream, a row at a time.
 // Tiles are decoded a row of tiles at a time, each tile whole into its slot
-// of a block that grows tile by tile to one row of tiles; the page's rows
-// are then put together from the slots.
+// of a block that grows tile by tile to one row of tiles (LZW tiles by their
+// own decoder, lzw_tiles.cpp, PackBits tiles row by row as strips); the
+// page's rows are then put together from the slots.
 //
 // Every chunk must lie within the file. A chunk decoded whole must also be
 // one its data can give: none of the codecs expands its input more than a
@@ -25,6 +26,7 @@
 #include <zstd_errors.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "messages.h"
@@ -111,22 +113,17 @@ void FileState::StartChunk(std::uint64_t index, std::size_t decoded) {
         std::snprintf(text, sizeof text, message::kTooLargeChunk, chunk_kind, static_cast<unsigned long long>(count));
         r.Error(text);
       }
+      if (codec == Codec::kLZW && page.tiled) {
+        // Decoded whole by DecodeLZWTile, from its bytes held whole.
+        TakeInput(index, count, kLZWPad);
+        break;
+      }
       (codec == Codec::kLZW ? kLZW : kMPB).Init(r, offset, static_cast<std::uint32_t>(count));
       break;
     case Codec::kDeflate:
     case Codec::kZstd:
       if (whole) {
-        // The compressed bytes, through the fill-order table: where they lie
-        // in the file buffer when they lie whole in it, else copied into a
-        // block of their size (which the file holds: checked above).
-        if (count > packed_room && (r.byte != bitN || static_cast<std::uint64_t>(r.end - r.next) < count)) {
-          std::snprintf(text, sizeof text, message::kChunkMemory, chunk_kind, static_cast<unsigned long long>(index));
-          r.Resize(packed, static_cast<std::size_t>(count), text);
-          packed_room = static_cast<std::size_t>(count);
-        }
-        input = r.TakeMapped(packed.get(), static_cast<std::size_t>(count));
-        unpacked_at = 0;
-        decoded_whole = false;
+        TakeInput(index, count, 0);
         break;
       }
       if (zstd == nullptr) {
@@ -139,6 +136,47 @@ void FileState::StartChunk(std::uint64_t index, std::size_t decoded) {
       ZSTD_DCtx_reset(zstd, ZSTD_reset_session_only);
       break;
   }
+}
+
+// The compressed bytes of chunk `index`, `count` of them, through the
+// fill-order table, with `pad` readable bytes after them (whatever their
+// values): where they lie in the file buffer when they lie whole in it,
+// else in a block of their size (which the file holds: checked by
+// StartChunk). Bytes that need no table, are not in the buffer and are more
+// than it holds are read straight into the block, in one read.
+void FileState::TakeInput(std::uint64_t index, std::uint64_t count, std::size_t pad) {
+  unpacked_at = 0;
+  decoded_whole = false;
+  const bool identity = r.byte == bitN;
+  if (identity && static_cast<std::uint64_t>(r.end - r.next) >= count + pad) {
+    input = r.next;
+    r.next += count;
+    return;
+  }
+  const std::size_t size = static_cast<std::size_t>(count);
+  if (size + pad > packed_room) {
+    char text[256];
+    std::snprintf(text, sizeof text, message::kChunkMemory, chunk_kind, static_cast<unsigned long long>(index));
+    r.Resize(packed, size + pad, text);
+    packed_room = size + pad;
+  }
+  input = packed.get();
+  // Read past the codes, never used: defined all the same. (Without a pad
+  // the block may be none at all, for a chunk of no bytes.)
+  if (pad != 0) std::memset(packed.get() + size, 0, pad);
+  // Chunks smaller than the buffer go through it, which the next ones then
+  // find filled; a larger one is read in one go past it.
+  if (!identity || count < r.block) {
+    r.CopyMapped(packed.get(), size);
+    return;
+  }
+  // From where the buffer stands, past it: the file's position moves there
+  // and the buffer is left empty, as after a seek.
+  const std::uint64_t at = static_cast<std::uint64_t>(r.buffered_from) + static_cast<std::uint64_t>(r.next - r.buffer);
+  if (fseeko(r.file, static_cast<off_t>(at), SEEK_SET) != 0) r.Error(message::kNotSeekable);
+  if (std::fread(packed.get(), 1, size, r.file) != size) r.Error(message::kUnexpectedEnd);
+  r.buffered_from = static_cast<off_t>(at + count);
+  r.next = r.end = r.buffer;
 }
 
 // Decodes the whole chunk from `input` into `to`, `size` bytes.
@@ -249,7 +287,9 @@ void FileState::EndChunk() {
     case Codec::kNone:
       if (budget != 0) r.Warning(message::kNICTooMany);
       break;
-    case Codec::kLZW: kLZW.Term(r); break;
+    case Codec::kLZW:
+      if (!page.tiled) kLZW.Term(r);  // a tile's end is checked as it is decoded
+      break;
     case Codec::kPackBits: kMPB.Term(r); break;
     case Codec::kDeflate:
     case Codec::kZstd: break;
@@ -269,15 +309,15 @@ void FileState::ReadRowOfTiles(std::uint32_t tile_row) {
       std::snprintf(text, sizeof text, message::kChunkMemory, chunk_kind, static_cast<unsigned long long>(index));
       const std::size_t row_of_tiles = Times(across, chunk_bytes);
       const std::size_t room = std::min(std::max(end, Times(tiles_room, 2)), row_of_tiles);
-      r.Resize(tiles, room, text);
+      // The LZW tiles' copies write up to kTileSpill bytes past a tile.
+      r.Resize(tiles, room + kTileSpill, text);
       tiles_room = room;
     }
     unsigned char *slot = tiles.get() + std::size_t{c} * chunk_bytes;
-    if (codec == Codec::kLZW || codec == Codec::kPackBits) {
-      // A row of the tile at a time, as for a strip, so that the LZW
-      // history makes room for a row at a time rather than a whole tile;
-      // the speed is the same (measured on 512 x 512 tiles of 8 and 16
-      // bits).
+    if (codec == Codec::kLZW) {
+      DecodeLZWTile(slot, chunk_bytes);
+    } else if (codec == Codec::kPackBits) {
+      // A row of the tile at a time, as for a strip.
       for (std::uint32_t y = 0; y < page.chunk_length; ++y) {
         unsigned char *at = slot + std::size_t{y} * chunk_row_bytes;
         const unsigned char *bytes = ChunkBytes(at, chunk_row_bytes);

@@ -1,15 +1,16 @@
 // rif, the wider reader's own header: the state of a file read through
 // TiffFile, shared by its files (tiff_file.cpp: the handle, the header and
 // the directories; chunks.cpp: strips and tiles and their codecs;
-// samples.cpp: predictors and the chosen channel's samples) and by nothing
-// else.
+// samples.cpp: predictors and the chosen channel's samples; lzw_tiles.cpp:
+// LZW tiles) and by nothing else.
 //
 // It rests on the classic reader's Reader (lib/reader/internal.h): its byte
 // source, its Error and Stop (errors as values, unwinding to the handle's
 // entry point), its warning sink, its checked allocations, and its LZW and
-// PackBits decoders, which a strip or a tile drives as it drives a strip of
-// the classic reader. Deflate and Zstd, uncompressed chunks past 4 GB, the
-// directories of BigTIFF and the samples of other kinds are this folder's.
+// PackBits decoders, which a strip (and a PackBits tile) drives as it drives
+// a strip of the classic reader. LZW tiles, Deflate and Zstd, uncompressed
+// chunks past 4 GB, the directories of BigTIFF and the samples of other
+// kinds are this folder's.
 #ifndef RIF_FILES_STATE_H
 #define RIF_FILES_STATE_H
 
@@ -162,7 +163,16 @@ struct FileState {
   bool whole = false;          // the chunk is decoded whole (tiles, Deflate, small Zstd strips)
   const unsigned char *input = nullptr;  // a chunk decoded whole: its compressed bytes
   bool decoded_whole = false;  // a strip decoded whole: done
+  void TakeInput(std::uint64_t index, std::uint64_t count, std::size_t pad);
   void DecodeWhole(unsigned char *to, std::size_t size);
+  // An LZW tile, decoded whole into `to` (lzw_tiles.cpp), which has
+  // kTileSpill bytes of room after its `size`; and where each code's string
+  // started since the table did.
+  void DecodeLZWTile(unsigned char *to, std::size_t size);
+  static constexpr unsigned kLZWStarts = 4096;
+  static constexpr std::size_t kTileSpill = 16;
+  static constexpr std::size_t kLZWPad = 8;  // readable bytes after an LZW tile's codes
+  std::uint32_t lzw_starts[kLZWStarts];
 
   void StartRows();
   // The decoded bytes of chunk `index`: Start once, Bytes for each run of

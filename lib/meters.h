@@ -557,11 +557,50 @@ struct SweepRow {
 // crosses for the curve's length and area. Memory: a few MB and a few rows,
 // whatever the height; the levels' table. Rows go in order, height of them;
 // each is copied as it is added.
+// A table over the values 0 to 65536 of a sweep's part: the entry at 0
+// apart (every difference array starts a term there), and the stretch of
+// the others from the first entry that is not 0 to the last.
+struct SweepTable {
+  std::int64_t at_zero = 0;
+  std::uint32_t first = 1;            // values[i] is the entry at first + i
+  std::vector<std::int64_t> values;
+  void Add(const SweepTable &other);
+};
+
+// What a block adds to a sweep: the interior histograms and the terms along
+// the frame that it owns (counts: they merge exactly), and for the curve
+// each level's sums of the cells it owns, in its order of cells (merged by
+// adding: within a few roundings of the whole pass). Its size follows the
+// values the block holds and the levels, not its pixels. Parts of the same
+// image and sweep merge in any grouping; Result gives the single pass's rows
+// once the parts cover the image.
+struct SweepPart {
+  std::uint32_t width = 0, height = 0;  // the image
+  SweepLevels levels;
+  bool below = false, grid_only = false;
+  double Ux = 0.0, Uy = 0.0;
+  std::int32_t segment = 1;
+  std::uint64_t pixels = 0;             // of the image covered by the parts merged
+  static constexpr int kHistograms = 5, kTerms = 6;
+  SweepTable histograms[kHistograms], terms[kTerms];
+  std::vector<double> length, area;     // per level, ascending in the sweep's own frame (empty: grid only)
+
+  bool Merge(const SweepPart &other);
+  bool complete() const { return pixels == std::uint64_t{width} * height; }
+  // One row per level, as SweepMeter::Result; empty when the memory for it
+  // could not be had or the part does not cover the image.
+  std::vector<SweepRow> Result() const;
+};
+
 class SweepMeter {
  public:
   // `segment` must be at least 1 unless `grid_only`; `levels` valid.
   SweepMeter(std::uint32_t width, std::uint32_t height, int bits, SweepLevels levels, bool below, double Ux,
              double Uy, std::int32_t segment, bool grid_only);
+  // A block of a larger image (Block says which rows and columns it is fed):
+  // once complete it gives its Part, and Result stays empty.
+  SweepMeter(const Block &block, int bits, SweepLevels levels, bool below, double Ux, double Uy,
+             std::int32_t segment, bool grid_only);
   ~SweepMeter();
   SweepMeter(const SweepMeter &) = delete;
   SweepMeter &operator=(const SweepMeter &) = delete;
@@ -573,6 +612,9 @@ class SweepMeter {
   bool complete() const { return ok_ && rows_ == height_; }
   // One row per level, in the order of the levels; empty until complete.
   const std::vector<SweepRow> &Result() const { return result_; }
+  // A block meter's part, once complete (a meter of Block::Whole gives the
+  // whole image's); empty for the first constructor.
+  const SweepPart &Part() const { return part_; }
   void SetCheck(Check check);
 
  private:
@@ -580,9 +622,15 @@ class SweepMeter {
   void Finish();
 
   std::uint32_t height_, rows_ = 0;
-  bool ok_ = false;
+  bool ok_ = false, whole_ = true;
+  // A block's rows it owns (the one after is the overlap row), and whether
+  // the frame lies above and below them.
+  std::uint32_t owned_rows_ = 0;
+  bool top_ = true, bottom_ = true;
+  friend struct SweepPart;  // its Result runs the whole pass's last step on its tables
   std::unique_ptr<State> state_;
   std::vector<SweepRow> result_;
+  SweepPart part_;
 };
 
 }  // namespace meters

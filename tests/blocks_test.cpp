@@ -189,6 +189,64 @@ TEST_F(BlocksTest, CurvePartsMergeIntoTheSinglePass) {
   });
 }
 
+// Every level of a sweep, both sides, segments 1 to 4 and the grid alone:
+// counts exactly, the sums within 1e-12 relative, the grid's length bit
+// for bit when its sides are counted.
+TEST_F(BlocksTest, SweepPartsMergeIntoTheSinglePass) {
+  struct Case {
+    bool below, grid_only;
+    std::int32_t segment;
+    double Ux, Uy;
+    meters::SweepLevels levels;
+  };
+  const Case cases[] = {
+      {false, false, 1, 1.0, 1.0, {0, 260, 1}},   {true, false, 2, 0.5, 2.0, {0, 65535, 97}},
+      {false, false, 3, 0.1, 0.3, {95, 130, 1}},  {true, false, 4, 1.0, 0.75, {60000, 65535, 1}},
+      {false, true, 0, 1.0, 1.0, {0, 65535, 1}},  {true, true, 0, 0.1, 0.7, {0, 300, 3}},
+  };
+  // Each block's meter takes a few ms for its tables of every 16-bit value:
+  // two cases per image.
+  int n = 0;
+  ForImages(30, [&](const Image &image, const std::vector<meters::Block> &blocks, const std::string &what) {
+    ++n;
+    for (const Case &c : {cases[n % 6], cases[(n + 3) % 6]}) {
+      meters::SweepMeter whole(image.width, image.height, 16, c.levels, c.below, c.Ux, c.Uy, c.segment, c.grid_only);
+      ASSERT_TRUE(whole.ok());
+      for (std::uint32_t y = 0; y < image.height; ++y) whole.AddRow(image.row(y));
+      const std::vector<meters::SweepRow> expected = whole.Result();
+      std::vector<meters::SweepPart> parts;
+      for (const auto &b : blocks) {
+        meters::SweepMeter meter(b, 16, c.levels, c.below, c.Ux, c.Uy, c.segment, c.grid_only);
+        ASSERT_TRUE(meter.ok());
+        FeedBlock(image, b, [&](const std::uint16_t *row) { return meter.AddRow(row); });
+        ASSERT_TRUE(meter.complete());
+        EXPECT_TRUE(meter.Result().empty());
+        parts.push_back(meter.Part());
+      }
+      const meters::SweepPart merged = MergeRandomly(parts, random);
+      const std::vector<meters::SweepRow> got = merged.Result();
+      ASSERT_EQ(expected.size(), got.size()) << what;
+      const bool counted = meters::GridMeter(image.width, image.height, c.Ux, c.Uy, {}).Result().counted;
+      for (std::size_t q = 0; q < got.size(); ++q) {
+        const meters::SweepRow &e = expected[q], &g = got[q];
+        const std::string at = what + " level " + std::to_string(e.level) + (c.below ? " below" : "") +
+                               " segment " + std::to_string(c.segment);
+        EXPECT_EQ(e.level, g.level) << at;
+        EXPECT_EQ(e.euler4, g.euler4) << at;
+        EXPECT_EQ(e.euler8, g.euler8) << at;
+        EXPECT_EQ(e.curve_euler, g.curve_euler) << at;
+        EXPECT_TRUE(SameBits(e.grid_area, g.grid_area)) << at;
+        if (counted) {
+          EXPECT_TRUE(SameBits(e.grid_length, g.grid_length)) << at;
+        }
+        Near(e.grid_length, g.grid_length, at + " grid length");
+        Near(e.curve_length, g.curve_length, at + " curve length");
+        Near(e.curve_area, g.curve_area, at + " curve area");
+      }
+    }
+  });
+}
+
 TEST(Blocks, PartsOfAnotherMeasureOrTooManyPixelsDoNotMerge) {
   const std::uint16_t row[2] = {1, 2};
   auto part = [&](meters::Block b, double Ux, const char *word) {

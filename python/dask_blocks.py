@@ -24,10 +24,28 @@
 # rows y0 .. y1 and columns x0 .. x1, clipped to the image (meters.Block).
 # RegionMeter's measure plugs in here as "regions".
 
+# The tasks call these Python functions of the module, which a worker
+# unpickles by name (a bound C++ function does not pickle).
+def _grid_task(image, block, **options):
+    return _grid_block(image, block, **options)
+
+
+def _curve_task(image, block, **options):
+    return _curve_block(image, block, **options)
+
+
+def _sweep_task(image, block, **options):
+    return _sweep_block(image, block, **options)
+
+
+def _merge_task(a, b):
+    return _merge(a, b)
+
+
 MEASURES = {
-    "grid": (_grid_block, _merge, _result),
-    "curve": (_curve_block, _merge, _result),
-    "sweep": (_sweep_block, _merge, _result),
+    "grid": (_grid_task, _merge_task, _result),
+    "curve": (_curve_task, _merge_task, _result),
+    "sweep": (_sweep_task, _merge_task, _result),
 }
 
 

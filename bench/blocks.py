@@ -66,7 +66,7 @@ def wall(argv):
 
 
 def threads(path):
-    sweepmeter = os.path.join(BUILD, "sweepmeter", "sweepmeter")
+    sweepmeter = os.path.join(BUILD, "sweepmeter")
     times, outputs = {}, {}
     for _ in range(ROUNDS):
         for n in (1, 2):

@@ -24,6 +24,7 @@ namespace {
 
 constexpr std::size_t kHeader = 8;
 constexpr std::uint32_t kSide = 16;
+constexpr std::size_t kSweepBlocks = 6;
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -132,7 +133,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
          "curve: area");
   }
 
-  // The sweep, a few levels about the level.
+  // The sweep, a few levels about the level, on grids of a few blocks: a
+  // block's sweep takes its tables of every 16-bit value (11 MB, which the
+  // sanitizer makes slow to have), and the grids of many blocks have been
+  // through the grid and the curve.
+  if (blocks.size() > kSweepBlocks) return 0;
   const meters::SweepLevels levels{std::max(0, level - 2), std::min(65535, level + 2), 1};
   meters::SweepMeter sweep(width, height, 16, levels, below, Ux, Uy, segment, false);
   for (std::uint32_t y = 0; y < height; ++y) sweep.AddRow(image.data() + std::size_t{y} * width);

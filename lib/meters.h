@@ -16,6 +16,9 @@
 //                     (CurveMeter also rows of double values);
 //   meters::SweepMeter both measures and the Euler numbers at many levels
 //                     in one pass over the rows;
+//   meters::MaskLevel, RealSweep, RegionMeter::AddRow(const double *)
+//                     signed, 32-bit and floating-point samples at levels in
+//                     their own units (rows of doubles);
 //   meters::VolumeMeter, VolumeSweep, VolumeRegions (volume.h) the voxel
 //                     model of a stack of slices: volume, surface and Euler
 //                     numbers at one level, at every level, per region.
@@ -259,7 +262,10 @@ struct Measure {
 };
 
 // A threshold word: "N" selects the samples at or above N, "-N" those at or
-// below N; the leading "-" chooses the side, it is not a sign.
+// below N; the leading "-" chooses the side, it is not a sign. So a level
+// below 0 is "--21" (at or below -21), and for the newer front ends
+// "+-21" (at or above -21): a leading "+" chooses the side above, as "+21"
+// is "21".
 //
 // FromWord reads as gridmeter and curvemeter always have, a numeric prefix
 // being the number ("12abc" is 12); HoldsNumber says whether the word has
@@ -509,6 +515,12 @@ class RegionMeter {
   // 1), then or in any AddRow since: then it measures nothing more.
   bool ok() const;
   bool AddRow(const std::uint16_t *samples);
+  // The curve model on a row of width() field values instead of samples (a
+  // signed or float image), as CurveMeter::AddRow(const double *) takes
+  // them: sign * value + offset, a NaN outside (never a node), the same
+  // margins, stand-ins and exact decisions. A meter takes rows of one kind;
+  // the grid model takes none of these (map them to a mask, MaskLevel).
+  bool AddRow(const double *values);
   bool complete() const;
   const std::vector<RegionMeasure> &Finished() const;
   void SetCheck(Check check);
@@ -611,6 +623,9 @@ class SweepMeter {
   // out of range): then it measures nothing.
   bool ok() const { return ok_; }
   bool AddRow(const std::uint16_t *samples);
+  // Before the first row: the frame around the image holds `sample` in
+  // place of a sample 0 (RealSweep's ranks, whose frame has the rank of 0).
+  void SetFrame(std::uint16_t sample);
   bool complete() const { return ok_ && rows_ == height_; }
   // One row per level, in the order of the levels; empty until complete.
   const std::vector<SweepRow> &Result() const { return result_; }
@@ -633,6 +648,87 @@ class SweepMeter {
   std::unique_ptr<State> state_;
   std::vector<SweepRow> result_;
   SweepPart part_;
+};
+
+// --- Levels in the samples' own units -----------------------------------------
+//
+// Images of signed, 32-bit or floating-point samples, rows as doubles (each
+// equal to its sample), measured at levels in the same units. A NaN sample
+// is never selected, on either side; the frame around the image is a sample
+// 0, selected when the level selects 0 (a level at or below 0 above it, at
+// or above 0 below it).
+
+// The grid model at one real level, through the meters of 16-bit samples:
+// a row becomes a mask of classes that the GridLevel `level()` selects
+// exactly where the real level selects the sample. When the level selects
+// 0, the frame's sample, the mask is 0 for a selected sample and 1 for
+// another, with the level "-0"; else 1 and 0 with the level "1". So the
+// grid model of the mask, frame included, is that of the real level.
+class MaskLevel {
+ public:
+  MaskLevel(double level, bool below);
+  GridLevel level() const { return {zero_selected_ ? 0 : 1, zero_selected_}; }
+  bool Selects(double value) const { return below_ ? value <= level_ : value >= level_; }  // a NaN: false
+  void Map(const double *values, std::uint32_t width, std::uint16_t *mask) const;
+
+ private:
+  double level_;
+  bool below_, zero_selected_;
+};
+
+// The levels FROM, FROM + STEP, ... up to TO of a sweep in the samples' own
+// units: "FROM:TO" or "FROM:TO:STEP", finite numbers (whole ones when
+// `whole`), FROM <= TO, STEP > 0, at most kMost levels; nullopt otherwise.
+// Level k is the double FROM + k STEP.
+struct RealLevels {
+  static constexpr std::size_t kMost = 65535;
+  double from = 0, to = 0, step = 1;
+  static std::optional<RealLevels> FromWord(const char *word, bool whole);
+  std::vector<double> Values() const;
+};
+
+// Every real level at once, as SweepMeter gives them for samples, fed rows
+// of doubles. The grid columns and euler4 and euler8 are those of each
+// level's mask, bit for bit as SweepMeter gives them for a mask: each value
+// is mapped to its rank, the count of levels it reaches (0 for a NaN), and
+// the ranks are swept at the whole levels 1 to L with the frame at the rank
+// of 0. The curve columns are CurveMeter's at each level, to the bit, from
+// one CurveMeter per level fed the same rows (so the curve costs a meter's
+// time and memory per level: --grid-only leaves it out). curve_euler is
+// SweepMeter's: points - pairs - joined saddles + full cells of the framed
+// field, a saddle joined when the exact sum of its four field values is at
+// or above 0, as CurveMeter decides it at segment 1 (with its stand-ins: a
+// value beyond 2^1000 in size at 2^1000, a NaN just below the level, by the
+// margin of its two rows), so that it is RegionMeter's count of regions
+// less holes at segment 1.
+class RealSweep {
+ public:
+  // `levels` ascending, 1 to RealLevels::kMost of them; `segment` at least
+  // 1 unless `grid_only`.
+  RealSweep(std::uint32_t width, std::uint32_t height, std::vector<double> levels, bool below, double Ux, double Uy,
+            std::int32_t segment, bool grid_only);
+  ~RealSweep();
+  RealSweep(const RealSweep &) = delete;
+  RealSweep &operator=(const RealSweep &) = delete;
+
+  bool ok() const { return ok_; }
+  bool AddRow(const double *values);
+  bool complete() const { return ok_ && rows_ == height_; }
+  // One row per level, in the order of the levels (`level` left 0: the
+  // level is levels()[k]); empty until complete.
+  const std::vector<SweepRow> &Result() const { return result_; }
+  const std::vector<double> &levels() const { return levels_; }
+  void SetCheck(Check check);
+
+ private:
+  struct State;
+  void Finish();
+
+  std::uint32_t width_, height_, rows_ = 0;
+  bool ok_ = false;
+  std::vector<double> levels_;
+  std::unique_ptr<State> state_;
+  std::vector<SweepRow> result_;
 };
 
 }  // namespace meters

@@ -57,6 +57,13 @@ namespace meters {
 namespace {
 
 constexpr std::uint32_t kNone = UINT32_MAX;
+// CurveMeter's bound on the field values of rows of values (curve.cpp): a
+// value beyond it, an infinity too, stands at it.
+constexpr double kLargestValue = 0x1p1000;
+inline double Bounded(double f) {
+  f = f > kLargestValue ? kLargestValue : f;
+  return f < -kLargestValue ? -kLargestValue : f;
+}
 constexpr std::size_t kPad = 16;  // zero bytes after each row of nodes
 
 // Eight bytes loaded as a word, with the byte at the lowest address in the
@@ -178,6 +185,14 @@ struct RegionMeter::State {
   std::unique_ptr<std::uint16_t[]> kept[2];  // the rows' samples (curve)
   bool frame_row[2] = {true, true};              // the row is the frame's
   std::unique_ptr<std::int8_t[]> cls[2];
+  // Rows of values (a float image), taken as CurveMeter takes them: the
+  // field rows as it forms them (bounded, a NaN standing at -margin), each
+  // point's sign v (0 on the frame), where the NaNs are, and the largest
+  // field magnitude of the row above. A meter takes rows of one kind.
+  enum class Kind : std::uint8_t { kNone, kSamples, kValues } kind = Kind::kNone;
+  std::unique_ptr<double[]> field_row[2], lead[2];
+  std::unique_ptr<std::uint8_t[]> missing[2];
+  double above_magnitude = 0;
   Runs runs[2];
   // One cell's sub-grid and its components (segment > 1).
   std::unique_ptr<double[]> grid, fraction, along, twist;
@@ -192,6 +207,8 @@ struct RegionMeter::State {
   bool Allocate();
   void StartFrame();
   void Row(const std::uint16_t *samples);
+  bool StartValues();
+  void ValueRow(const double *values);
   void Label();
   void Steady();
   void Attribute();
@@ -332,6 +349,79 @@ void RegionMeter::State::StartFrame() {
   }
 }
 
+// The first row of values: the rows of values and the frame above the image
+// as CurveMeter holds it. False when the memory cannot be had.
+bool RegionMeter::State::StartValues() {
+  for (int k = 0; k < 2; ++k)
+    if ((field_row[k] = meters::Allocate<double>(W)) == nullptr || (lead[k] = meters::Allocate<double>(W)) == nullptr ||
+        (missing[k] = meters::Allocate<std::uint8_t>(W)) == nullptr)
+      return false;
+  const double frame_value = Bounded(offset);
+  std::fill(field_row[0].get(), field_row[0].get() + W, frame_value);
+  std::fill(lead[0].get(), lead[0].get() + W, 0.0);
+  std::fill(missing[0].get(), missing[0].get() + W, static_cast<std::uint8_t>(frame_value != frame_value));
+  above_magnitude = frame_value == frame_value ? std::fabs(frame_value) : 0.0;
+  kind = Kind::kValues;
+  return true;
+}
+
+// Adds the framed row of `values`, or the frame below the image when null,
+// with CurveMeter's field values, margin and stand-ins (curve.cpp, rows of
+// values): the margin is the pair of rows' own, so the row above is classed
+// again and its NaNs take the new stand-in. A node is a point at or above
+// 0 (the rounded field value has the exact one's sign); a NaN never is.
+void RegionMeter::State::ValueRow(const double *values) {
+  ++y;
+  const double frame_value = Bounded(offset);
+  double *F = field_row[1].get(), *L = lead[1].get();
+  std::uint8_t *m = missing[1].get();
+  double largest = frame_value == frame_value ? std::fabs(frame_value) : 0.0;
+  F[0] = F[W - 1] = frame_value;
+  L[0] = L[W - 1] = 0.0;
+  m[0] = m[W - 1] = frame_value != frame_value;
+  frame_row[1] = values == nullptr;
+  if (values != nullptr) {
+    for (std::uint32_t i = 0; i < width; ++i) {
+      L[i + 1] = sign * values[i];
+      const double f = Bounded(L[i + 1] + offset);
+      const bool nan = f != f;
+      F[i + 1] = nan ? 0.0 : f;
+      m[i + 1] = nan;
+      largest = std::max(largest, std::fabs(F[i + 1]));
+    }
+  } else {
+    std::fill(F + 1, F + W - 1, frame_value);
+    std::fill(L + 1, L + W - 1, 0.0);
+    std::fill(m + 1, m + W - 1, static_cast<std::uint8_t>(frame_value != frame_value));
+  }
+  const double pair_margin = std::max(above_magnitude, largest) * 0x1p-40 + 0x1p-1000;
+  near = pair_margin;
+  for (int r = 0; r < 2; ++r) {
+    double *f = field_row[r].get();
+    const std::uint8_t *nan = missing[r].get();
+    std::int8_t *c = cls[r].get();
+    for (std::size_t k = 0; k < W; ++k) {
+      if (nan[k]) f[k] = -pair_margin;
+      c[k] = field::Settled(f[k], pair_margin);
+    }
+  }
+  std::uint8_t *n = node[1].get();
+  for (std::size_t k = 0; k < W; ++k) n[k] = F[k] >= 0;
+  above_magnitude = largest;
+  Label();
+  Attribute();
+  CurveCells();
+  Close();
+  std::swap(node[0], node[1]);
+  std::swap(label[0], label[1]);
+  std::swap(frame_row[0], frame_row[1]);
+  std::swap(cls[0], cls[1]);
+  std::swap(runs[0], runs[1]);
+  std::swap(field_row[0], field_row[1]);
+  std::swap(lead[0], lead[1]);
+  std::swap(missing[0], missing[1]);
+}
+
 // Adds the framed row of `samples`, or the frame below the image when null.
 void RegionMeter::State::Row(const std::uint16_t *samples) {
   ++y;
@@ -393,6 +483,7 @@ void RegionMeter::State::Row(const std::uint16_t *samples) {
 // A field point of the row above (0) or the current row (1): the field's own
 // expression, as CurveMeter forms it, and the offset on the frame.
 double RegionMeter::State::Field(int row, std::size_t k) const {
+  if (kind == Kind::kValues) return field_row[row][k];
   return frame_row[row] || k == 0 || k + 1 == W ? offset : sign * kept[row][k] + offset;
 }
 
@@ -400,6 +491,11 @@ double RegionMeter::State::Field(int row, std::size_t k) const {
 // exact values, sign s + offset (a sample 0 on the frame).
 field::ExactCell RegionMeter::State::Exact(std::size_t k) const {
   auto point = [&](int row, std::size_t at) {
+    if (kind == Kind::kValues) {  // CurveMeter's exact values of a row of values
+      if (missing[row][at]) return field::Exact{field_row[row][at], 0.0};
+      const double l = lead[row][at];
+      return std::fabs(l + offset) <= kLargestValue ? field::Exact{l, offset} : field::Exact{field_row[row][at], 0.0};
+    }
     const bool framed = frame_row[row] || at == 0 || at + 1 == W;
     return field::Exact{sign * (framed ? 0 : kept[row][at]), offset};
   };
@@ -952,11 +1048,31 @@ void RegionMeter::SetCheck(Check check) { state_->check.Set(std::move(check)); }
 bool RegionMeter::AddRow(const std::uint16_t *samples) {
   State &s = *state_;
   s.finished.clear();
-  if (!s.ok || s.rows == s.height) return false;
+  if (!s.ok || s.rows == s.height || s.kind == State::Kind::kValues) return false;
+  s.kind = State::Kind::kSamples;
   try {
     s.Row(samples);
     if (++s.rows == s.height) {
       s.Row(nullptr);  // the frame below the image
+      s.runs[1].clear();
+      s.Close();  // what the frame row held
+    }
+  } catch (const std::bad_alloc &) {
+    s.ok = false;
+    return false;
+  }
+  return true;
+}
+
+bool RegionMeter::AddRow(const double *values) {
+  State &s = *state_;
+  s.finished.clear();
+  if (!s.ok || !s.curve || s.rows == s.height || s.kind == State::Kind::kSamples) return false;
+  try {
+    if (s.kind == State::Kind::kNone && !s.StartValues()) throw std::bad_alloc();
+    s.ValueRow(values);
+    if (++s.rows == s.height) {
+      s.ValueRow(nullptr);  // the frame below the image
       s.runs[1].clear();
       s.Close();  // what the frame row held
     }

@@ -332,6 +332,13 @@ void SweepMeter::SetCheck(Check check) {
   if (state_ != nullptr) state_->check.Set(std::move(check));
 }
 
+void SweepMeter::SetFrame(std::uint16_t sample) {
+  if (state_ == nullptr || rows_ != 0) return;
+  State &s = *state_;
+  s.frame = static_cast<std::uint16_t>(sample ^ s.flip);
+  std::fill(s.frame_row.get(), s.frame_row.get() + s.width + 2, s.frame);
+}
+
 bool SweepMeter::AddRow(const std::uint16_t *samples) {
   if (!ok_ || rows_ == height_) return false;
   if (whole_) {

@@ -53,9 +53,16 @@ GridLevel GridLevel::FromWord(const char *word) {
 
 bool GridLevel::HoldsNumber(const char *word) { return StartsWithNumber(word + (word[0] == '-'), true); }
 
+// The newer front ends' words may also choose the side above with a "+": so
+// a level below 0 is written "+-21" (at or above -21) as "--21" is at or
+// below it; "+21" is "21", as strtod has always read it.
+namespace {
+bool AboveNegative(const char *word) { return word[0] == '+' && word[1] == '-'; }
+}  // namespace
+
 std::optional<GridLevel> GridLevel::FromWholeWord(const char *word) {
   const bool below = word[0] == '-';
-  const std::optional<std::int32_t> value = WholeInt(word + below);
+  const std::optional<std::int32_t> value = WholeInt(word + (below || AboveNegative(word)));
   if (!value) return std::nullopt;
   return GridLevel{*value, below};
 }
@@ -69,7 +76,7 @@ bool CurveLevel::HoldsNumber(const char *word) { return StartsWithNumber(word + 
 
 std::optional<CurveLevel> CurveLevel::FromWholeWord(const char *word) {
   const bool below = word[0] == '-';
-  const std::optional<double> value = WholeReal(word + below);
+  const std::optional<double> value = WholeReal(word + (below || AboveNegative(word)));
   if (!value) return std::nullopt;
   return CurveLevel{*value, below};
 }

@@ -27,10 +27,12 @@
 //   other integers    (int8 to int64, uint32, uint64): samples when every
 //                     value lies in 0 .. 65535; curve takes any value that a
 //                     double holds exactly (all but int64 and uint64 beyond
-//                     2^53) as a field value;
-//   float16/32/64     curve: field values (NaN outside); grid, regions and
-//                     sweep: samples when every value is a whole number in
-//                     0 .. 65535;
+//                     2^53) as a field value, and so do regions and sweep
+//                     when the values are no samples, at levels in their
+//                     units, as regionmeter and sweepmeter measure such files;
+//   float16/32/64     curve: field values (NaN outside); grid: samples when
+//                     every value is a whole number in 0 .. 65535; regions
+//                     and sweep: so, or else values at levels in their units;
 //   masked arrays     their data when nothing is masked, else refused (the
 //                     meters have no masked samples: image.filled(v) says
 //                     what a masked one is).
@@ -143,6 +145,14 @@ constexpr char kLevelsKind[] = "levels must be a range, range(from, stop[, step]
 constexpr char kLevelsPart[] = "levels must hold whole numbers, not ";
 constexpr char kLevelsRange[] = "levels must lie from 0 to 65535, rising: (from, to[, step]) with 0 <= from <= to "
                                 "<= 65535 and step >= 1, or a range of such levels that holds at least one";
+constexpr char kRealLevelsKind[] = "levels of an image of other samples than 0 .. 65535 must be a range or a tuple "
+                                   "(from, to[, step]) with to included, in the samples' own units, as sweepmeter's "
+                                   "--levels FROM:TO[:STEP]; not ";
+constexpr char kRealLevelsRange[] = "levels in the samples' own units must rise: (from, to[, step]) with from <= to, "
+                                    "step > 0 (whole numbers on integers, -32768 to 32767 on int8 and int16), at most "
+                                    "65535 levels";
+constexpr char kNeedLevels[] = "sweep of 32-bit, 64-bit or floating-point samples needs levels=(from, to[, step]) "
+                               "in the samples' own units, as sweepmeter's --levels; this image is ";
 constexpr char kCurveMemory[] = "memory allocation error.";  // curvemeter's own
 constexpr char kMeterMemory[] = "no memory for the meter";
 constexpr char kCallMemory[] = "no memory for this call's row buffers or results";
@@ -565,7 +575,12 @@ struct Samples16 {
   int bits = 16;
 };
 
-Samples16 ToSamples(py::handle object, const char *function, const char *fix, Interrupts &interrupts) {
+// With `values` (regions and sweep), an image of other elements is no
+// error: *values is set, and it is measured at levels in its own units
+// (every element a double exactly: int64 and uint64 beyond 2^53 are refused
+// as curve refuses them).
+Samples16 ToSamples(py::handle object, const char *function, const char *fix, Interrupts &interrupts,
+                    bool *values = nullptr) {
   Samples16 s{ToImage(object, function), 16};
   const Plane &p = s.image.plane;
   if (s.image.IsSamples()) {
@@ -576,6 +591,17 @@ Samples16 ToSamples(py::handle object, const char *function, const char *fix, In
   {
     py::gil_scoped_release released;
     scan = ScanElements(p, interrupts, [](auto value) { return IsSample(value); });
+  }
+  if (scan.found && values != nullptr) {
+    if (p.dtype == Dtype::kInt64 || p.dtype == Dtype::kUint64) {
+      {
+        py::gil_scoped_release released;
+        scan = ScanElements(p, interrupts, [](auto v) { return IsExact(v); });
+      }
+      if (scan.found) RaiseElement(s.image, scan, function, message::kNotExact, message::kFixCurve);
+    }
+    *values = true;
+    return s;
   }
   if (scan.found) RaiseElement(s.image, scan, function, message::kNotSamples, fix);
   s.bits = scan.largest <= 255 ? 8 : 16;
@@ -781,6 +807,9 @@ py::tuple Result(const meters::Measure &m) { return py::make_tuple(m.length, m.a
 struct Source {
   std::optional<Pick> path;
   Samples16 samples;
+  // An array (or a file read whole) of other values than samples: measured
+  // at levels in their own units (regions and sweep).
+  bool values = false;
   // A bool array: a mask, which needs no threshold.
   bool Mask() const { return !path && samples.image.plane.dtype == Dtype::kBool; }
   // For a message: "a file" or "a uint8 image".
@@ -795,21 +824,43 @@ py::tuple ReadFile(const Pick &pick);
 // A path's samples: read row by row when the meters take them as they are,
 // else read whole and measured as the array of them.
 Source OpenSource(py::handle image, py::handle page, py::handle channel, const char *function, const char *fix,
-                  Interrupts &interrupts) {
+                  Interrupts &interrupts, bool values = false) {
   Source source;
+  bool *other = values ? &source.values : nullptr;
   if (IsPath(image)) {
     const Pick pick = ReadPick(image, page, channel);
     if (TakenAsTheyAre(pick)) {
       source.path = pick;
       return source;
     }
-    source.samples = ToSamples(ReadFile(pick)[0], function, fix, interrupts);
+    source.samples = ToSamples(ReadFile(pick)[0], function, fix, interrupts, other);
     return source;
   }
   if (!page.is_none() || !channel.is_none()) throw py::value_error(message::kPickArray);
-  source.samples = ToSamples(image, function, fix, interrupts);
+  source.samples = ToSamples(image, function, fix, interrupts, other);
   return source;
 }
+
+// An error of the arguments that is raised only if the image turns out to
+// hold samples: an image of other values takes levels in its own units.
+// Errors of other kinds than numbers are raised at once.
+template <typename Read>
+std::exception_ptr Deferred(Read read) {
+  try {
+    read();
+  } catch (const py::type_error &) {
+    return std::current_exception();
+  } catch (const py::value_error &) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+// Whether the values of the plane are whole numbers by their dtype.
+bool WholeDtype(Dtype d) { return d != Dtype::kFloat16 && d != Dtype::kFloat32 && d != Dtype::kFloat64; }
+// int8 and int16, swept as 16-bit samples shifted by 2^15 (as sweepmeter does).
+bool ShiftedDtype(Dtype d) { return d == Dtype::kInt8 || d == Dtype::kInt16; }
+constexpr std::int32_t kSignedShift = 32768;
 
 // Feeds a meter the rows of the source without the GIL; make(width,
 // height, bits) builds the meter (a file's once its first row is read, as
@@ -1017,13 +1068,53 @@ py::dict Regions(py::handle image, py::handle threshold, py::handle below_word, 
     const std::int32_t segment = grid ? 1 : Segment(segment_word);
     std::optional<meters::GridLevel> grid_level;
     std::optional<meters::CurveLevel> curve_level;
+    std::exception_ptr grid_error;  // a real number, which only an image of values takes on the grid
     if (!threshold.is_none()) {
-      if (grid) grid_level = meters::GridLevel{GridThreshold(threshold), below};
-      else curve_level = meters::CurveLevel{CurveThreshold(threshold), below};
+      if (grid) {
+        grid_error = Deferred([&] { grid_level = meters::GridLevel{GridThreshold(threshold), below}; });
+        if (grid_error && PyFloat_AsDouble(threshold.ptr()) == -1.0 && PyErr_Occurred()) {
+          PyErr_Clear();
+          std::rethrow_exception(grid_error);
+        }
+      } else {
+        curve_level = meters::CurveLevel{CurveThreshold(threshold), below};
+      }
     }
     const Spacing s = ReadSpacing(spacing);
     Interrupts interrupts;
-    const Source source = OpenSource(image, page, channel, "regions", message::kFixRegions, interrupts);
+    const Source source = OpenSource(image, page, channel, "regions", message::kFixRegions, interrupts, true);
+    if (source.values) {
+      if (threshold.is_none())
+        throw py::type_error("regions" + std::string(message::kNoThreshold) + source.What() +
+                             message::kNoThresholdRegions);
+      // As regionmeter measures such samples: the grid through the mask of
+      // the level, the surface on the values.
+      const meters::CurveLevel level{grid ? CurveThreshold(threshold) : curve_level->value, below};
+      const meters::MaskLevel mask(level.value, below);
+      const Plane &p = source.samples.image.plane;
+      std::vector<meters::RegionMeasure> regions;
+      bool ok = true;
+      {
+        py::gil_scoped_release released;
+        std::unique_ptr<meters::RegionMeter> meter =
+            grid ? std::make_unique<meters::RegionMeter>(p.width, p.height, s.x, s.y, mask.level(), connectivity)
+                 : std::make_unique<meters::RegionMeter>(p.width, p.height, segment, s.x, s.y, level);
+        meter->SetCheck(interrupts.ForMeters());
+        std::vector<std::uint16_t> mask_row(grid ? p.width : 0);
+        ok = meter->ok();
+        if (ok)
+          FeedValues(p, interrupts, [&](const double *row) {
+            if (grid) mask.Map(row, p.width, mask_row.data());
+            if (!(grid ? meter->AddRow(mask_row.data()) : meter->AddRow(row))) return;
+            const std::vector<meters::RegionMeasure> &closed = meter->Finished();
+            regions.insert(regions.end(), closed.begin(), closed.end());
+          });
+        ok = ok && meter->ok();
+      }
+      if (!ok) Raise(PyExc_MemoryError, message::kMeterMemory);
+      return Columns(RegionTable(regions));
+    }
+    if (grid_error) std::rethrow_exception(grid_error);
     if (threshold.is_none()) {
       if (!source.Mask())
         throw py::type_error("regions" + std::string(message::kNoThreshold) + source.What() +
@@ -1101,20 +1192,124 @@ std::optional<meters::SweepLevels> ReadLevels(py::handle levels) {
   return l;
 }
 
+// Levels in the samples' own units: a range (its levels) or a tuple (from,
+// to[, step]) with to included, whole numbers when `whole`.
+std::vector<double> ReadRealLevels(py::handle levels, bool whole) {
+  auto number = [whole](py::handle part) {
+    const double v = Real(part, message::kRealLevelsKind);
+    if (!std::isfinite(v) || (whole && v != std::floor(v))) throw py::value_error(message::kRealLevelsRange);
+    return v;
+  };
+  std::optional<meters::RealLevels> l;
+  if (PyRange_Check(levels.ptr())) {
+    const py::object r = py::reinterpret_borrow<py::object>(levels);
+    if (!py::bool_(r) || number(levels.attr("step")) < 1) throw py::value_error(message::kRealLevelsRange);
+    l = meters::RealLevels{number(levels.attr("start")), number(levels.attr("__getitem__")(-1)),
+                           number(levels.attr("step"))};
+  } else if (PyTuple_Check(levels.ptr())) {
+    const py::tuple parts = py::reinterpret_borrow<py::tuple>(levels);
+    if (parts.size() != 2 && parts.size() != 3)
+      throw py::value_error(message::kRealLevelsKind + TypeName(levels) + " of " + std::to_string(parts.size()));
+    l = meters::RealLevels{number(parts[0]), number(parts[1]), parts.size() == 3 ? number(parts[2]) : 1.0};
+  } else {
+    throw py::type_error(message::kRealLevelsKind + TypeName(levels));
+  }
+  // As sweepmeter checks --levels FROM:TO[:STEP].
+  const std::vector<double> values = l->Values();  // none when they are not valid, or too many
+  if (values.empty()) throw py::value_error(message::kRealLevelsRange);
+  return values;
+}
+
+// The level column of a sweep in the samples' own units: whole numbers for
+// integers, reals for floats.
+py::dict LevelColumns(Table &&table, const std::vector<double> &levels, bool whole) {
+  table[0].integer = whole;
+  table[0].counts.clear();
+  for (const double l : levels)
+    if (whole) table[0].counts.push_back(static_cast<std::int64_t>(l));
+    else table[0].real.push_back(l);
+  return Columns(std::move(table));
+}
+
+// A sweep of an image of values, as sweepmeter measures such samples: int8
+// and int16 as 16-bit samples shifted by 2^15 (every value of the depth by
+// default), others at the levels given, through RealSweep.
+py::dict SweepValues(const Source &source, py::handle levels_word, bool below, std::int32_t segment, const Spacing &s,
+                     bool grid_only, Interrupts &interrupts) {
+  const Plane &p = source.samples.image.plane;
+  const bool whole = WholeDtype(p.dtype), shifted = ShiftedDtype(p.dtype);
+  std::vector<double> levels;
+  if (!levels_word.is_none()) {
+    levels = ReadRealLevels(levels_word, whole);
+    if (shifted && (levels.front() < -kSignedShift || levels.back() >= kSignedShift))
+      throw py::value_error(message::kRealLevelsRange);
+  } else if (shifted) {
+    const int half = p.dtype == Dtype::kInt8 ? 128 : kSignedShift;
+    for (int v = -half; v < half; ++v) levels.push_back(v);
+  } else {
+    throw py::value_error(message::kNeedLevels + source.What());
+  }
+  std::vector<meters::SweepRow> rows;
+  bool ok = true;
+  {
+    py::gil_scoped_release released;
+    if (shifted) {
+      const double step = levels.size() > 1 ? levels[1] - levels[0] : 1;
+      const meters::SweepLevels l{static_cast<std::int32_t>(levels.front()) + kSignedShift,
+                                  static_cast<std::int32_t>(levels.back()) + kSignedShift,
+                                  static_cast<std::int32_t>(step)};
+      meters::SweepMeter meter(p.width, p.height, 16, l, below, s.x, s.y, segment, grid_only);
+      meter.SetCheck(interrupts.ForMeters());
+      ok = meter.ok();
+      if (ok) {
+        meter.SetFrame(kSignedShift);
+        std::vector<std::uint16_t> row16(p.width);
+        FeedValues(p, interrupts, [&](const double *row) {
+          for (std::uint32_t j = 0; j < p.width; ++j)
+            row16[j] = static_cast<std::uint16_t>(static_cast<std::int32_t>(row[j]) + kSignedShift);
+          meter.AddRow(row16.data());
+        });
+        rows = meter.Result();
+      }
+    } else {
+      meters::RealSweep meter(p.width, p.height, levels, below, s.x, s.y, segment, grid_only);
+      meter.SetCheck(interrupts.ForMeters());
+      ok = meter.ok();
+      if (ok) {
+        FeedValues(p, interrupts, [&](const double *row) { meter.AddRow(row); });
+        rows = meter.Result();
+      }
+    }
+  }
+  if (!ok) Raise(PyExc_MemoryError, message::kMeterMemory);
+  return LevelColumns(SweepTable(rows, grid_only), levels, whole);
+}
+
 py::dict Sweep(py::handle image, py::handle levels_word, py::handle below_word, py::handle segment_word,
                py::handle spacing, py::handle grid_only_word, py::handle page, py::handle channel) {
   if (IsDask(image))
     return DaskFunction("_dask_sweep")(image, levels_word, below_word, segment_word, spacing, grid_only_word, page,
                                        channel);
   return Guarded([&] {
-    const std::optional<meters::SweepLevels> chosen = ReadLevels(levels_word);
+    // Levels that only an image of values takes (in its own units). (Read
+    // into an optional's copy: GCC takes one set in a lambda as unset.)
+    meters::SweepLevels chosen_levels;
+    bool has_chosen = false;
+    const std::exception_ptr levels_error = Deferred([&] {
+      const std::optional<meters::SweepLevels> read = ReadLevels(levels_word);
+      if ((has_chosen = read.has_value())) chosen_levels = *read;
+    });
+    const std::optional<meters::SweepLevels> chosen =
+        has_chosen ? std::optional<meters::SweepLevels>(chosen_levels) : std::nullopt;
     const bool below = Flag(below_word, "below");
     const bool grid_only = Flag(grid_only_word, "grid_only");
     // Checked with grid_only too, as sweepmeter checks it, though unused then.
     const std::int32_t segment = Segment(segment_word);
     const Spacing s = ReadSpacing(spacing);
     Interrupts interrupts;
-    const Source source = OpenSource(image, page, channel, "sweep", message::kFixSweep, interrupts);
+    const Source source = OpenSource(image, page, channel, "sweep", message::kFixSweep, interrupts, true);
+    if (source.values) return SweepValues(source, levels_word, below, segment, s, grid_only, interrupts);
+    if (levels_error) std::rethrow_exception(levels_error);
     std::unique_ptr<meters::SweepMeter> meter;
     const bool ok = Feed(
         source, interrupts,
@@ -1648,7 +1843,9 @@ PYBIND11_MODULE(meters, module) {
              "perimeter, holes, x0, y0, x1, y1, border as numpy arrays, one entry per region in the order in which\n"
              "the regions close (pandas.DataFrame takes the dict).\n"
              "image: the path of a TIFF file or a 2-D array of samples, as grid takes it (a bool mask needs no\n"
-             "threshold: the word 1, or the surface's level 0.5).");
+             "threshold: the word 1, or the surface's level 0.5). An image of other values (negative, not whole,\n"
+             "beyond 65535) is measured at a threshold in its own units, as regionmeter measures such a file:\n"
+             "grid=True takes a real one too (the mask of what it selects); NaN is never selected.");
   module.def("sweep", &Sweep, py::arg("image"), py::kw_only(), py::arg("levels") = py::none(),
              py::arg("below") = false, py::arg("segment") = py::none(), py::arg("spacing") = unit,
              py::arg("grid_only") = false, py::arg("page") = py::none(), py::arg("channel") = py::none(),
@@ -1660,7 +1857,10 @@ PYBIND11_MODULE(meters, module) {
              "default every value of the depth (bool 0 to 1, uint8 0 to 255, uint16 0 to 65535, other arrays as\n"
              "the smaller of those that holds them, a file 0 to 2^bits - 1). below=True sweeps the words -level\n"
              "(the level column still holds the level).\n"
-             "image: the path of a TIFF file or a 2-D array of samples, as grid takes it.");
+             "image: the path of a TIFF file or a 2-D array of samples, as grid takes it. An image of other values\n"
+             "(negative, not whole, beyond 65535) is swept at levels in its own units, as sweepmeter sweeps such a\n"
+             "file: (from, to[, step]) or a range, whole numbers on integers; 32 and 64-bit integers and floats\n"
+             "need them, int8 and int16 take every value of their depth by default; NaN is never selected.");
   module.def("read", &Read, py::arg("path"), py::arg("page") = 0, py::arg("channel") = py::none(),
              "read(path, page=0, channel=None) -> (samples, bits)\n\n"
              "Page `page` (0 for the first) of a TIFF file through the wider reader, as regionmeter and sweepmeter\n"

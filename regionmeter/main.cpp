@@ -8,19 +8,25 @@
 // type or count refused by name): strips or tiles, any compression it
 // decodes, BigTIFF, one page (--page N) or each of several (--pages, with
 // a `page` column first), one channel of several (--channel K), the pixel
-// size as the file records it (--pixel-size file). The meters take unsigned
-// samples of 1 to 16 bits; other samples are refused with what to do.
+// size as the file records it (--pixel-size file). Unsigned samples of 1 to
+// 16 bits go to the meters as they are; signed, 32-bit and floating-point
+// samples as doubles, at a threshold in their own units: on the grid through
+// the mask of what it selects (MaskLevel), on the surface as field values.
 //
 // The words after the file are curvemeter's (gridmeter's with --grid), read
 // alike: a threshold N selects samples at or above N, -N those at or below
-// N, and the frame around the image has the class of a sample 0. By default
+// N, and the frame around the image has the class of a sample 0. A level
+// below 0 is "+-21" (at or above -21) or "--21" (at or below); with --grid
+// a whole number, or any number when the first page is of floating point. By default
 // regions are measured on the interpolated surface as curvemeter measures
 // it; --grid measures them on the pixel grid as gridmeter does. Lines come
 // out as regions close, so a broken strip further on ends the run after some
 // lines; errors go to standard error with exit status 1, the reader's in
 // its own words.
+#include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,7 +62,10 @@ constexpr const char *kHelp =
     "\n"
     "Measures every connected region of the samples that the threshold selects\n"
     "(N: at or above N; -N: at or below N; the frame around the image counts as\n"
-    "samples 0) and prints one CSV line per region as it closes.\n"
+    "samples 0) and prints one CSV line per region as it closes. Signed, 32-bit\n"
+    "and floating-point samples are measured in their own units: a level below 0\n"
+    "is +-N (at or above -N) or --N (at or below -N); --grid takes any number on\n"
+    "floating point, whole numbers on integers; NaN samples are never selected.\n"
     "\n"
     "  Ux Uy               pixel spacing along a row and a column (1 1)\n"
     "  segment             sub-cells per cell along each axis (1), not with --grid\n"
@@ -150,7 +159,9 @@ int main(int argc, char **argv) {
   bool options_end = false;
   for (int at = 1; at < argc; ++at) {
     const std::string option = argv[at];
-    if (options_end || option.compare(0, 2, "--") != 0) {
+    // "--21", a threshold at or below -21, is a word, not an option.
+    const bool level_word = option.size() > 2 && (std::isdigit(static_cast<unsigned char>(option[2])) || option[2] == '.');
+    if (options_end || option.compare(0, 2, "--") != 0 || level_word) {
       word.push_back(argv[at]);
       continue;
     }
@@ -223,17 +234,28 @@ int main(int argc, char **argv) {
     segment = *s;
     if (segment <= 0) return Fail(kBadSegment);
   }
+  // The threshold: a whole number for --grid, as gridmeter's, but on pages
+  // of other samples a number in their units (whole ones on integers, any
+  // on floating point), which may lie beyond an int; curvemeter's words
+  // otherwise. A word that only floating-point samples take is judged once
+  // the file is open, and refused as before on any other file.
   const char *threshold = word[operands - 1];
   std::optional<meters::GridLevel> grid_level;
-  std::optional<meters::CurveLevel> curve_level;
-  if (settings.grid ? !(grid_level = meters::GridLevel::FromWholeWord(threshold))
-                    : !(curve_level = meters::CurveLevel::FromWholeWord(threshold)))
-    return Fail((settings.grid ? kNotAWholeNumber : kNotANumber) + std::string(threshold) + ".");
+  const std::optional<meters::CurveLevel> curve_level = meters::CurveLevel::FromWholeWord(threshold);
+  const std::string bad_threshold = (settings.grid ? kNotAWholeNumber : kNotANumber) + std::string(threshold) + ".";
+  if (settings.grid) grid_level = meters::GridLevel::FromWholeWord(threshold);
+  if (!curve_level) return Fail(bad_threshold);
+  const bool whole_level = curve_level->value == std::floor(curve_level->value);
 
   // The strict reading: a field stored in a type that gridmeter's lookups
   // read as absent (a BitsPerSample of type LONG: 1 bit) is refused, by name.
   rif::TiffFile file(choice.Options());
-  if (!file.Open(word[0])) return Fail(file);
+  if (!file.Open(word[0])) return settings.grid && !grid_level ? Fail(bad_threshold) : Fail(file);
+  // The first page decides which grid words are taken: gridmeter's on
+  // 16-bit samples, whole numbers on other integers.
+  if (settings.grid && !grid_level &&
+      (rif::FileChoice::Samples16(file.info()) || (!whole_level && rif::FileChoice::WholeLevels(file.info()))))
+    return Fail(bad_threshold);
   std::uint32_t last = 0;
   std::string message;
   if (!choice.LastPage(file, last, message)) return Fail(file);
@@ -244,8 +266,6 @@ int main(int argc, char **argv) {
     Ux = size->ux, Uy = size->uy;
   }
 
-  // A first page whose samples are refused gets no header.
-  if (const std::string refusal = rif::FileChoice::Refusal(file); !refusal.empty()) return FailLine(refusal);
   meters::CheckedOutput out;
   if (choice.page_column()) out.Write(kPageHeader, std::strlen(kPageHeader));
   out.Write(kHeader, std::strlen(kHeader));
@@ -253,19 +273,34 @@ int main(int argc, char **argv) {
   // Each page is measured as it is, whatever its size and depth.
   for (;;) {
     const rif::PageInfo &page = file.info();
-    const std::string refusal = rif::FileChoice::Refusal(file);
-    if (!refusal.empty()) return FailLine(refusal);
-    const std::uint16_t *row = file.ReadRowU16();
+    // 16-bit samples as gridmeter and curvemeter take them; other samples as
+    // doubles: on the grid through the mask of the level, on the surface as
+    // field values.
+    const bool samples16 = rif::FileChoice::Samples16(page) && (!settings.grid || grid_level);
+    const meters::MaskLevel mask(curve_level->value, curve_level->below);
+    std::vector<std::uint16_t> mask_row;
+    if (settings.grid && !samples16) mask_row.resize(page.width);
+    auto next_row = [&]() -> const void * {
+      if (samples16) return file.ReadRowU16();
+      const double *values = file.ReadRowDouble();
+      if (values == nullptr || !settings.grid) return values;
+      mask.Map(values, page.width, mask_row.data());
+      return mask_row.data();
+    };
+    const void *row = next_row();
     if (row == nullptr) return Fail(file);
     const auto meter =
-        settings.grid ? std::make_unique<meters::RegionMeter>(page.width, page.height, Ux, Uy, *grid_level,
+        settings.grid ? std::make_unique<meters::RegionMeter>(page.width, page.height, Ux, Uy,
+                                                              samples16 ? *grid_level : mask.level(),
                                                               settings.connectivity)
                       : std::make_unique<meters::RegionMeter>(page.width, page.height, segment, Ux, Uy,
                                                               *curve_level);
     if (!meter->ok()) return Fail(kNoMemory);
     const std::uint32_t *column = choice.page_column() ? &page.index : nullptr;
-    for (; row != nullptr; row = file.ReadRowU16()) {
-      if (!meter->AddRow(row)) return Fail(kNoMemory);
+    for (; row != nullptr; row = next_row()) {
+      const bool added = settings.grid || samples16 ? meter->AddRow(static_cast<const std::uint16_t *>(row))
+                                                    : meter->AddRow(static_cast<const double *>(row));
+      if (!added) return Fail(kNoMemory);
       for (const meters::RegionMeasure &r : meter->Finished())
         if (r.pixels >= settings.min_pixels && !(settings.no_border && r.border)) line.Write(r, out, column);
       // Lines that cannot be written end the run at once: the rest would be

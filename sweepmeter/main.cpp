@@ -18,18 +18,22 @@
 // type or count refused by name): strips or tiles, any compression it
 // decodes, BigTIFF, one page (--page N) or each of several (--pages, with
 // a `page` column first), one channel of several (--channel K), the pixel
-// size as the file records it (--pixel-size file). The meters take unsigned
-// samples of 1 to 16 bits; other samples are refused with what to do.
+// size as the file records it (--pixel-size file). Unsigned samples of 1 to
+// 16 bits are swept as they are; signed ones of 8 and 16 bits as 16-bit
+// samples shifted by 2^15 (every value of their depth by default); 32-bit
+// and floating-point ones at --levels in their own units, which they need,
+// through RealSweep.
 //
-// Threads: a page of more than one band (kBandPixels pixels of whole rows)
-// is measured band by band, each band a block whose part SweepMeter gives,
-// on N threads that each read with a handle of their own from the band's
-// first row; the parts are merged in the order of the bands. The bands do
-// not depend on N, so the output is the same, byte for byte, for every N
-// (1 included); the curve's sums are added band by band, within a few
-// roundings of a single pass over the rows, the rest exactly the same.
-// Should a handle fail or warn, the page is read again in one pass, so
-// that each message comes once and in its order.
+// Threads: a page of unsigned samples of 1 to 16 bits and more than one
+// band (kBandPixels pixels of whole rows) is measured band by band, each
+// band a block whose part SweepMeter gives, on N threads that each read
+// with a handle of their own from the band's first row; the parts are
+// merged in the order of the bands. The bands do not depend on N, so the
+// output is the same, byte for byte, for every N (1 included); the curve's
+// sums are added band by band, within a few roundings of a single pass
+// over the rows, the rest exactly the same. Should a handle fail or warn,
+// the page is read again in one pass, so that each message comes once and
+// in its order. Other pages are measured in one pass.
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +60,14 @@ constexpr const char *kMissingValue = "missing value for %s.";
 constexpr const char *kUnknownOption = "unknown option %s: sweepmeter --help lists the options.";
 constexpr const char *kBadLevels =
     "bad levels %s: FROM:TO or FROM:TO:STEP, whole numbers with 0 <= FROM <= TO <= 65535 and STEP >= 1.";
+constexpr const char *kBadWholeLevels =
+    "bad levels %s: FROM:TO or FROM:TO:STEP, whole numbers with FROM <= TO, STEP >= 1 and at most 65535 levels, "
+    "-32768 to 32767 on signed samples of 8 and 16 bits.";
+constexpr const char *kBadRealLevels =
+    "bad levels %s: FROM:TO or FROM:TO:STEP, numbers with FROM <= TO, STEP > 0 and at most 65535 levels.";
+constexpr const char *kNeedLevels =
+    "%s samples of %u bits: give the levels with --levels FROM:TO[:STEP], in the samples' own units "
+    "(meterinfo %s suggests some).";
 constexpr const char *kBadSegment = "bad segment number.";
 constexpr const char *kNotANumber = "not a number: %s.";
 constexpr const char *kNotAWholeNumber = "not a whole number: %s.";
@@ -78,7 +90,9 @@ constexpr const char *kHelp =
     "\n"
     "Options:\n"
     "  --levels FROM:TO[:STEP]  the levels FROM, FROM + STEP, ... up to TO (0 to 65535;\n"
-    "                           default every value of the file's depth, 0 to 2^bits - 1)\n"
+    "                           default every value of the file's depth, 0 to 2^bits - 1);\n"
+    "                           in the samples' units on signed, 32-bit and floating-point\n"
+    "                           samples (-1:2:0.05), which 32 bits and floats need\n"
     "  --below                  select the samples at or below each level (words -N)\n"
     "  --grid-only              leave out the curve columns\n"
     "  --page N                 measure page N (0: the first, the default)\n"
@@ -127,10 +141,36 @@ int FailLine(const std::string &line) {
 // The program's own errors that depend on the image come after the rest of
 // the page is read: a broken strip further on in the file is reported instead.
 int FailAfterRows(rif::TiffFile &file, const char *message) {
-  while (file.ReadRowU16() != nullptr) {
+  if (rif::FileChoice::Samples16(file.info())) {
+    while (file.ReadRowU16() != nullptr) {
+    }
+  } else {
+    while (file.ReadRow()) {
+    }
   }
   return file.failed() ? Fail(file) : Fail(message);
 }
+
+// Whether a --levels word is two or three numbers between colons, which
+// some samples may take: judged once the file is open.
+bool NumbersWord(const std::string &word) {
+  std::size_t parts = 0, at = 0;
+  for (;;) {
+    const std::size_t colon = word.find(':', at);
+    if (!meters::WholeReal(word.substr(at, colon - at).c_str())) return false;
+    ++parts;
+    if (colon == std::string::npos) break;
+    at = colon + 1;
+  }
+  return parts == 2 || parts == 3;
+}
+
+// Signed samples of 8 and 16 bits are swept as the 16-bit samples s + 2^15,
+// in the same order, at the levels shifted alike, with the frame at the
+// shifted 0: every column is the sweep of the samples themselves (a field
+// value (s + 2^15) - (l + 2^15) is s - l, the same whole number).
+constexpr std::int32_t kSignedShift = 32768;
+bool Shifted(const rif::PageInfo &page) { return page.kind == rif::SampleKind::kSigned && page.bits <= 16; }
 
 // The shortest digits that read back as the same double.
 void Append(std::string &out, double value) {
@@ -193,6 +233,7 @@ int main(int argc, char **argv) {
   unsigned threads = rif::UsableCores();
   rif::FileChoice choice;
   std::optional<meters::SweepLevels> levels;
+  const char *levels_word = nullptr;  // as given, for the levels of other samples
   // Options may stand anywhere before "--"; every other word is an operand.
   std::vector<char *> words;
   bool options_end = false;
@@ -223,7 +264,11 @@ int main(int argc, char **argv) {
     } else if (std::strcmp(option, "--levels") == 0 || std::strncmp(option, "--levels=", 9) == 0) {
       const char *word = option[8] == '=' ? option + 9 : k + 1 < argc ? argv[++k] : nullptr;
       if (word == nullptr) return Fail(kUsage);
-      if (!(levels = meters::SweepLevels::FromWord(word))) return Fail(rif::FormatWord(kBadLevels, word));
+      // Levels that only samples of other kinds take are judged once the
+      // file is open, and refused as before on 16-bit samples.
+      levels_word = word;
+      if (!(levels = meters::SweepLevels::FromWord(word)) && !NumbersWord(word))
+        return Fail(rif::FormatWord(kBadLevels, word));
     } else if (const char *equals = std::strchr(option, '=');
                rif::FileChoice::Takes(std::string(option, equals ? equals : option + std::strlen(option)))) {
       // --page, --pages, --channel, --pixel-size: "--name value" or "--name=value".
@@ -258,7 +303,9 @@ int main(int argc, char **argv) {
   // The strict reading: a field stored in a type that gridmeter's lookups
   // read as absent (a BitsPerSample of type LONG: 1 bit) is refused, by name.
   rif::TiffFile file(choice.Options());
-  if (!file.Open(words[0])) return Fail(file);
+  const bool levels16 = levels_word == nullptr || levels.has_value();
+  if (!file.Open(words[0])) return levels16 ? Fail(file) : Fail(rif::FormatWord(kBadLevels, levels_word));
+  if (!levels16 && rif::FileChoice::Samples16(file.info())) return Fail(rif::FormatWord(kBadLevels, levels_word));
   std::uint32_t last = 0;
   std::string message;
   if (!choice.LastPage(file, last, message)) return Fail(file);
@@ -278,35 +325,45 @@ int main(int argc, char **argv) {
   // lines are written once it is read.
   for (;;) {
     const rif::PageInfo &page = file.info();
-    const std::string refusal = rif::FileChoice::Refusal(file);
-    if (!refusal.empty()) return FailLine(refusal);
-    if (segment_given && segment <= 0) return FailAfterRows(file, kBadSegment);
-    const meters::SweepLevels page_levels = levels ? *levels : meters::SweepLevels::All(page.bits);
-
-    const std::vector<meters::Block> bands =
-        rif::Bands(page.width, page.height,
-                   static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                       page.height, std::max<std::uint64_t>(kBandPixels / std::max<std::uint32_t>(page.width, 1), 1))));
-    std::optional<std::vector<meters::SweepRow>> banded;
-    if (bands.size() > 1)
-      banded = SweepInBands(words[0], choice.Options(), page, bands, threads, page_levels, below, Ux, Uy, segment,
-                            grid_only);
-    std::optional<meters::SweepMeter> meter;
-    if (!banded) {
-      // The meter's memory is taken once the first image row is there, so
-      // that a file broken from its first row costs none of it.
-      const std::uint16_t *row = file.ReadRowU16();
-      if (row == nullptr) return Fail(file);
-      meter.emplace(page.width, page.height, page.bits, page_levels, below, Ux, Uy, segment, grid_only);
-      if (!meter->ok()) return FailAfterRows(file, kNoMemory);
-      for (; row != nullptr; row = file.ReadRowU16()) meter->AddRow(row);
-      if (file.failed()) return Fail(file);
+    // The page's levels: 16-bit samples take sweepmeter's, signed samples of
+    // 8 and 16 bits whole ones in their range, other samples need them.
+    std::optional<meters::SweepLevels> page_levels;
+    std::vector<double> real_levels;
+    const bool samples16 = rif::FileChoice::Samples16(page), shifted = Shifted(page);
+    if (samples16) {
+      if (!levels16) return FailLine(rif::FormatWord(kBadLevels, levels_word) + "\n");
+      page_levels = levels ? *levels : meters::SweepLevels::All(page.bits);
+    } else if (shifted) {
+      const std::int32_t half = std::int32_t{1} << (page.bits - 1);
+      page_levels = meters::SweepLevels{kSignedShift - half, kSignedShift + half - 1, 1};
+      if (levels_word != nullptr) {
+        const std::optional<meters::RealLevels> given = meters::RealLevels::FromWord(levels_word, true);
+        page_levels.reset();
+        if (given && given->from >= -kSignedShift && given->to < kSignedShift && given->step <= 65535)
+          page_levels = meters::SweepLevels{static_cast<std::int32_t>(given->from) + kSignedShift,
+                                            static_cast<std::int32_t>(given->to) + kSignedShift,
+                                            static_cast<std::int32_t>(given->step)};
+        if (!page_levels) return FailLine(rif::FormatWord(kBadWholeLevels, levels_word) + "\n");
+      }
+    } else {
+      const bool whole = rif::FileChoice::WholeLevels(page);
+      if (levels_word == nullptr) {
+        char text[160];
+        std::snprintf(text, sizeof text, kNeedLevels, rif::FileChoice::KindName(page),
+                      static_cast<unsigned>(page.bits), "%s");
+        return FailLine(rif::ErrorLine(file.path(), rif::FormatWord(text, file.path())));
+      }
+      const std::optional<meters::RealLevels> given = meters::RealLevels::FromWord(levels_word, whole);
+      if (!given) return FailLine(rif::FormatWord(whole ? kBadWholeLevels : kBadRealLevels, levels_word) + "\n");
+      real_levels = given->Values();
     }
+    if (segment_given && segment <= 0) return FailAfterRows(file, kBadSegment);
 
-    for (const meters::SweepRow &r : banded ? *banded : meter->Result()) {
+    // One line of the results; `level` as the level's text.
+    auto line = [&](const std::string &level, const meters::SweepRow &r) {
       if (choice.page_column()) Append(out, std::int64_t{page.index}), out += kSeparator;
       if (below) out += '-';
-      Append(out, std::int64_t{r.level});
+      out += level;
       for (const double value : {r.grid_length, r.grid_area}) out += kSeparator, Append(out, value);
       for (const std::int64_t value : {r.euler4, r.euler8}) out += kSeparator, Append(out, value);
       if (!grid_only) {
@@ -315,6 +372,56 @@ int main(int argc, char **argv) {
         Append(out, r.curve_euler);
       }
       out += '\n';
+    };
+    auto text = [](auto value) {
+      std::string t;
+      Append(t, value);
+      return t;
+    };
+
+    // A page of 16-bit samples in several bands: on the threads.
+    std::optional<std::vector<meters::SweepRow>> banded;
+    if (samples16) {
+      const std::vector<meters::Block> bands = rif::Bands(
+          page.width, page.height,
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(
+              page.height, std::max<std::uint64_t>(kBandPixels / std::max<std::uint32_t>(page.width, 1), 1))));
+      if (bands.size() > 1)
+        banded = SweepInBands(words[0], choice.Options(), page, bands, threads, *page_levels, below, Ux, Uy, segment,
+                              grid_only);
+    }
+    if (banded) {
+      for (const meters::SweepRow &r : *banded) line(text(std::int64_t{r.level}), r);
+    } else if (samples16 || shifted) {
+      // The meter's memory is taken once the first image row is there, so
+      // that a file broken from its first row costs none of it.
+      std::vector<std::uint16_t> row16(shifted ? page.width : 0);
+      auto next_row = [&]() -> const std::uint16_t * {
+        if (samples16) return file.ReadRowU16();
+        const double *values = file.ReadRowDouble();
+        if (values == nullptr) return nullptr;
+        for (std::uint32_t j = 0; j < page.width; ++j)
+          row16[j] = static_cast<std::uint16_t>(static_cast<std::int32_t>(values[j]) + kSignedShift);
+        return row16.data();
+      };
+      const std::uint16_t *row = next_row();
+      if (row == nullptr) return Fail(file);
+      meters::SweepMeter meter(page.width, page.height, shifted ? 16 : page.bits, *page_levels, below, Ux, Uy,
+                               segment, grid_only);
+      if (!meter.ok()) return FailAfterRows(file, kNoMemory);
+      if (shifted) meter.SetFrame(kSignedShift);
+      for (; row != nullptr; row = next_row()) meter.AddRow(row);
+      if (file.failed()) return Fail(file);
+      for (const meters::SweepRow &r : meter.Result())
+        line(text(std::int64_t{r.level} - (shifted ? kSignedShift : 0)), r);
+    } else {
+      const double *row = file.ReadRowDouble();
+      if (row == nullptr) return Fail(file);
+      meters::RealSweep meter(page.width, page.height, real_levels, below, Ux, Uy, segment, grid_only);
+      if (!meter.ok()) return FailAfterRows(file, kNoMemory);
+      for (; row != nullptr; row = file.ReadRowDouble()) meter.AddRow(row);
+      if (file.failed()) return Fail(file);
+      for (std::size_t k = 0; k < real_levels.size(); ++k) line(text(real_levels[k]), meter.Result()[k]);
     }
     output.Write(out);
     out.clear();

@@ -129,14 +129,29 @@ errors = [
 for words, want in errors:
     check(" ".join(os.path.basename(w) for w in words), run(*words), want)
 
-# Samples the meters do not take yet: refused with their kind and what to do.
-for dtype, kind, bits in [(np.int16, "signed", 16), (np.float32, "floating-point", 32), (np.uint32, "unsigned", 32)]:
+# Signed, 32-bit and floating-point samples: measured at levels in their own
+# units, tiled and compressed as the plain file of the same array; sweepmeter
+# needs --levels on 32 bits and floating point.
+for dtype, kind, bits, levels in [(np.int16, "signed", 16, None), (np.float32, "floating-point", 32, "-3:4000:250.5"),
+                                  (np.uint32, "unsigned", 32, "0:5000:250")]:
+    array = disk.astype(dtype) - (3 if kind == "signed" else 0)
+    if kind == "floating-point":
+        array = array / 3
+        array[2, 2] = np.nan
     path = os.path.join(work, f"{kind}{bits}.tif")
-    tifffile.imwrite(path, disk.astype(dtype))
-    for program in (REGION, SWEEP):
-        check(f"{os.path.basename(program)} {kind} {bits}", run(program, path, "1"),
-              (1, "", f"{path} : {kind} samples of {bits} bits are not measured by this program yet: meterinfo "
-                      f"{path} names a command that converts them.\n"))
+    tifffile.imwrite(path, array, tile=(16, 16), compression="zlib")
+    alone = plain(array, f"{kind}{bits}-plain.tif")
+    level = {"signed": "+-2", "floating-point": "30.5", "unsigned": "100"}[kind]
+    for program, rest in [(REGION, ["--grid", level]), (REGION, ["1", "1", "2", level]),
+                          (SWEEP, (["--levels", levels] if levels else []) + ["--below"])]:
+        got = run(program, path, *rest)
+        check(f"{os.path.basename(program)} {kind} {bits} {rest}", got, run(program, alone, *rest))
+        if got[0] != 0 or got[2] != "" or len(got[1].splitlines()) < 2:
+            failures.append(f"{kind} {bits} {rest}: {got!r}")
+    if levels:
+        check(f"sweepmeter {kind} {bits} without levels", run(SWEEP, path),
+              (1, "", f"{path} : {kind} samples of {bits} bits: give the levels with --levels FROM:TO[:STEP], in "
+                      f"the samples' own units (meterinfo {path} suggests some).\n"))
 
 if failures:
     print("\n".join(failures))

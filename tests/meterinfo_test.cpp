@@ -513,6 +513,14 @@ TEST(Meterinfo, SaysWhatTheNewerFrontEndsRead) {
   const tiff::Bytes tile(16 * 16, 0);
   tiff::Bytes tiled = tile;
   for (std::size_t k = 0; k < two.size(); ++k) tiled[(k / 4) * 16 + k % 4] = static_cast<std::uint8_t>(two[k]);
+  // `two` as float32 samples, little-endian.
+  tiff::Bytes floats;
+  for (const std::uint16_t v : two) {
+    const float f = v;
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    for (int k = 0; k < 4; ++k) floats.push_back(static_cast<std::uint8_t>(bits >> (8 * k)));
+  }
   struct Case {
     const char *label;
     tiff::Bytes bytes;
@@ -549,12 +557,17 @@ TEST(Meterinfo, SaysWhatTheNewerFrontEndsRead) {
        "               regionmeter PATH 10.5\n"
        "               sweepmeter PATH\n",
        "[\"regionmeter\", \"sweepmeter\", \"module\"]"},
-      {"floating point", With(tiff::Gray(4, 2, 32, {tiff::Bytes(32, 0)}),
+      // Otsu over 256 bins of 10 .. 200: the split after the first bin,
+      // 10 + 190 / 256; the sweep's levels the range in 100 steps.
+      {"floating point", With(tiff::Gray(4, 2, 32, {floats}),
                               [](File &f) { f.Set(kSampleFormat, tiff::kShort, {3}); })
                              .Build(),
-       "newer          the module reads this file; regionmeter and sweepmeter refuse it: PATH : floating-point "
-       "samples of 32 bits are not measured by this program yet: meterinfo PATH names a command that converts them.\n",
-       "[\"module\"]"},
+       "newer          " + all + "\n"
+       "measure        Otsu 10.7421875 on page 0, selecting the samples at or above it (>= 10.7421875):\n"
+       "               regionmeter --grid PATH 10.7421875\n"
+       "               regionmeter PATH 10.7421875\n"
+       "               sweepmeter --levels 10:200:1.9 PATH\n",
+       "[\"regionmeter\", \"sweepmeter\", \"module\"]"},
       {"no strips", With(Small(), [](File &f) { f.Drop(tiff::kStripOffsets).Drop(tiff::kStripByteCounts); }).Build(),
        "newer          regionmeter, sweepmeter and the module refuse this file: PATH : missing strip offset.\n", "[]"},
   };
@@ -586,8 +599,15 @@ TEST(Meterinfo, SaysWhatTheNewerFrontEndsRead) {
         << c.label;
     const Outcome regions = Meter(REGIONMETER, region[0], {region.begin() + 1, region.end()});
     EXPECT_EQ(regions, Meter(REGIONMETER, plain, {"10.5"})) << c.label;
+    // Floating-point samples need levels: the grid's columns are those of
+    // the plain file's sweep (the curve's are CurveMeter's, a rounding or
+    // two from the sweep of samples).
+    const bool real = std::string(c.label) == "floating point";
+    if (real) sweep.insert(sweep.begin(), {"--grid-only", "--levels", "0:255"});
     const Outcome levels = Meter(SWEEPMETER, sweep[0], {sweep.begin() + 1, sweep.end()});
-    EXPECT_EQ(levels, Meter(SWEEPMETER, plain, {})) << c.label;
+    EXPECT_EQ(levels, Meter(SWEEPMETER, plain, real ? std::vector<std::string>{"--grid-only", "--levels", "0:255"}
+                                                    : std::vector<std::string>{}))
+        << c.label;
   }
 }
 

@@ -9,10 +9,10 @@
 //
 // Every number is a whole word (meters::WholeInt). Pages are 0-based as
 // tifffile's and the Python module's are. Refused, each with its message:
-// a page beyond the last (the reader's words), a page of samples the meters
-// do not take yet (signed, floating point, unsigned of more than 16 bits:
-// meterinfo names a command that converts them) and a file that records no
-// pixel size when --pixel-size file asks for it.
+// a page beyond the last (the reader's words) and a file that records no
+// pixel size when --pixel-size file asks for it. Pages of signed, floating-
+// point or unsigned samples of more than 16 bits are measured as doubles at
+// levels in their own units (Samples16 says which).
 #ifndef METERS_FILES_FRONT_END_H
 #define METERS_FILES_FRONT_END_H
 
@@ -37,9 +37,6 @@ constexpr char kPageAndPages[] = "--page and --pages exclude each other.";
 constexpr char kSizeTwice[] = "--pixel-size file and Ux Uy exclude each other.";
 constexpr char kNoPixelSize[] =
     "no pixel size recorded (OME-XML, ImageJ's description or a resolution other than 72 dpi): give Ux Uy.";
-constexpr char kNotMeasured[] =
-    "%s samples of %u bits are not measured by this program yet: meterinfo %s names a command that converts "
-    "them.";
 }  // namespace front_message
 
 // A message with `word` in place of its one %s.
@@ -137,21 +134,16 @@ class FileChoice {
     return size;
   }
 
-  // The error line for a page whose samples the meters do not take yet
-  // (they take unsigned samples of 1 to 16 bits, as ReadRowU16 gives), or
-  // an empty string.
-  static std::string Refusal(const TiffFile &file) {
-    const PageInfo &p = file.info();
-    if (p.kind == SampleKind::kUnsigned && p.bits <= kMostBits) return "";
-    const char *kind = p.kind == SampleKind::kSigned ? "signed" : p.kind == SampleKind::kFloat ? "floating-point"
-                                                                                                : "unsigned";
-    const int size = std::snprintf(nullptr, 0, front_message::kNotMeasured, kind, static_cast<unsigned>(p.bits),
-                                   file.path().c_str());
-    std::string text(static_cast<std::size_t>(size) + 1, '\0');
-    std::snprintf(&text[0], text.size(), front_message::kNotMeasured, kind, static_cast<unsigned>(p.bits),
-                  file.path().c_str());
-    text.resize(static_cast<std::size_t>(size));
-    return ErrorLine(file.path(), text);
+  // Whether a page's samples go to the meters as 16-bit samples (unsigned
+  // of 1 to 16 bits, as ReadRowU16 gives them), or else as doubles at
+  // levels in the samples' own units (signed, floating point, unsigned of
+  // more than 16 bits).
+  static bool Samples16(const PageInfo &p) { return p.kind == SampleKind::kUnsigned && p.bits <= kMostBits; }
+  // Whether its levels are whole numbers: every kind but floating point.
+  static bool WholeLevels(const PageInfo &p) { return p.kind != SampleKind::kFloat; }
+  // The kind of its samples in words: "signed", "floating-point", "unsigned".
+  static const char *KindName(const PageInfo &p) {
+    return p.kind == SampleKind::kSigned ? "signed" : p.kind == SampleKind::kFloat ? "floating-point" : "unsigned";
   }
 
  private:

@@ -25,6 +25,7 @@
 // integer. Refused (status 1): a file whose directory cannot be listed
 // (the reader's words, "PATH : MESSAGE") and memory refused.
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -232,6 +233,9 @@ struct Report {
   std::uint32_t channels = 1;
   bool newer_words = false;    // Otsu's level of the samples TiffFile reads (when ImageFile refuses)
   long newer_otsu = 0;
+  std::string newer_level;     // Otsu's level as text: newer_otsu, or a real level
+  bool newer_real = false;     // a level of floating-point samples: the words select it and above
+  bool fix_values = false;     // the fix rescales samples that regionmeter and sweepmeter measure as they are
   std::vector<std::string> measure;  // the commands that measure it with them
 };
 
@@ -440,6 +444,7 @@ void Explain(Report &r) {
             "tifffile.imwrite(sys.argv[2], np.nan_to_num(np.round((a - lo) * s)).astype(np.uint16)); "
             "print(f'sample = (value - {lo:.17g}) * {s:.17g}')\" " + Arg(from.path) + " " + out;
     r.fix_note = "it prints how a threshold in the old values maps to samples";
+    r.fix_values = true;
   } else if (stack) {
     // ImageMagick reads % in an output name as a format: a literal one is %%.
     std::string planes = Beside(r.path, "-");
@@ -553,6 +558,70 @@ void ReadSamples(Report &r, rif::ImageFile &image) {
   }
 }
 
+// A level as a threshold word of the newer front ends: the shortest digits
+// that read back as it, "+" before a level below 0 (at or above it).
+std::string LevelWord(double level) {
+  char digits[32];
+  const auto end = std::to_chars(digits, digits + sizeof digits, level).ptr;
+  return (level < 0 ? "+" : "") + std::string(digits, end);
+}
+
+// Signed, floating-point or 32-bit samples, which regionmeter and sweepmeter
+// measure at levels in their own units: Otsu's level over 256 bins of the
+// finite values in use (whole on integers), the grid's and the curve's words
+// as for 16-bit samples (on floating point both the level itself), and the
+// sweep's --levels: every value of 8 and 16 bits by default, else the range
+// in use in 100 steps (whole ones on integers). False when the rows fail.
+bool NewerLevels(Report &r, TiffFile &file, std::string &grid_word, std::string &curve_word, std::string &levels) {
+  const PageInfo page = file.info();
+  constexpr std::size_t kBins = 256;
+  constexpr double kSteps = 100;
+  // Two passes over the rows, the file opened again for the second: the
+  // range of the finite values, then their bins.
+  double lo = HUGE_VAL, hi = -HUGE_VAL;
+  while (const double *row = file.ReadRowDouble())
+    for (std::uint32_t k = 0; k < page.width; ++k)
+      if (std::isfinite(row[k])) lo = std::min(lo, row[k]), hi = std::max(hi, row[k]);
+  if (file.failed()) return false;
+  if (lo > hi) lo = hi = 0;  // no finite value
+  const bool whole = FileChoice::WholeLevels(page);
+  const double width = (hi - lo) / kBins;
+  std::vector<std::uint64_t> histogram(kBins, 0);
+  file.Close();
+  if (!file.Open(r.path)) return false;
+  while (const double *row = file.ReadRowDouble())
+    for (std::uint32_t k = 0; k < page.width; ++k)
+      if (std::isfinite(row[k]))
+        ++histogram[width > 0 ? std::min<std::size_t>(static_cast<std::size_t>((row[k] - lo) / width), kBins - 1) : 0];
+  if (file.failed()) return false;
+  // Otsu's bin: the samples above it are those from the next bin on.
+  const long bin = Otsu(histogram, 0, kBins - 1, 0);
+  double level = lo + static_cast<double>(bin + 1) * width;
+  if (whole) {
+    // The largest value at or below the split: the samples above it are selected.
+    const double t = std::floor(level - (level == std::floor(level) && width > 0 ? 1 : 0));
+    r.newer_otsu = static_cast<long>(t);
+    r.newer_level = LevelWord(t).substr(t < 0);
+    grid_word = LevelWord(t + 1);
+    curve_word = LevelWord(t + 0.5);
+  } else {
+    r.newer_level = LevelWord(level).substr(level < 0);
+    r.newer_real = true;
+    grid_word = curve_word = LevelWord(level);
+  }
+  if (!(page.kind == SampleKind::kSigned && page.bits <= 16)) {
+    double step = (hi - lo) / kSteps;
+    if (whole) step = std::max(1.0, std::ceil(step));
+    if (!(step > 0)) step = 1;
+    auto text = [](double v) {
+      char digits[32];
+      return std::string(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+    };
+    levels = "--levels " + text(lo) + ":" + text(hi) + ":" + text(step) + " ";
+  }
+  return true;
+}
+
 // The newer front ends' view of the file: TiffFile opens page 0 as they
 // do (strictly, channel 0 of several samples); for a file that gridmeter
 // and curvemeter refuse and that regionmeter and sweepmeter measure, every
@@ -571,28 +640,37 @@ void ProbeNewer(Report &r) {
   r.newer_read = true;
   r.channel = options.channel.has_value();
   r.channels = file.info().samples_per_pixel;
-  const std::string refusal = FileChoice::Refusal(file);
-  if (!refusal.empty()) {
-    r.newer_message = refusal.substr(0, refusal.size() - 1);
-    return;
-  }
   r.newer_measure = true;
   if (r.accepted) return;
-  // Unsigned samples of 1 to 16 bits, as Refusal passed them.
-  const int bits = file.info().bits;
-  std::vector<std::uint64_t> histogram(std::size_t{1} << bits, 0);
-  while (const std::uint16_t *row = file.ReadRowU16())
-    for (std::uint32_t k = 0; k < file.info().width; ++k) ++histogram[row[k]];
-  if (file.failed()) {
+  const PageInfo page = file.info();
+  std::string grid_word, curve_word, levels;
+  if (FileChoice::Samples16(page)) {
+    const int bits = page.bits;
+    std::vector<std::uint64_t> histogram(std::size_t{1} << bits, 0);
+    while (const std::uint16_t *row = file.ReadRowU16())
+      for (std::uint32_t k = 0; k < page.width; ++k) ++histogram[row[k]];
+    if (file.failed()) {
+      r.newer_read = r.newer_measure = false;
+      return failed();
+    }
+    unsigned lo = 0xFFFF, hi = 0;
+    for (unsigned v = 0; v < histogram.size(); ++v)
+      if (histogram[v] != 0) lo = std::min(lo, v), hi = std::max(hi, v);
+    if (lo > hi) lo = hi = 0;  // an image of no pixels
+    r.newer_otsu = Otsu(histogram, lo, hi, 0);
+    r.newer_level = std::to_string(r.newer_otsu);
+    // As the words for gridmeter and curvemeter: the pixel grid at the first
+    // level above Otsu's, the iso-line halfway between the two.
+    grid_word = std::to_string(r.newer_otsu + 1);
+    curve_word = std::to_string(r.newer_otsu) + ".5";
+  } else if (!NewerLevels(r, file, grid_word, curve_word, levels)) {
     r.newer_read = r.newer_measure = false;
     return failed();
   }
-  unsigned lo = 0xFFFF, hi = 0;
-  for (unsigned v = 0; v < histogram.size(); ++v)
-    if (histogram[v] != 0) lo = std::min(lo, v), hi = std::max(hi, v);
-  if (lo > hi) lo = hi = 0;  // an image of no pixels
   r.newer_words = true;
-  r.newer_otsu = Otsu(histogram, lo, hi, 0);
+  // The rescaling for gridmeter and curvemeter is no longer the way to
+  // measure such samples: regionmeter and sweepmeter take them as they are.
+  if (r.fix_values) r.fix.clear(), r.fix_note.clear();
 
   std::string options_words;
   if (r.dir.pages > 1 || r.dir.more_pages) options_words += "--pages all ";
@@ -600,10 +678,10 @@ void ProbeNewer(Report &r) {
   const std::string size = r.have_size && !r.default_dpi ? Number(r.ux) + " " + Number(r.uy) + " " : "";
   // As the words for gridmeter and curvemeter: the pixel grid at the first
   // level above Otsu's, the iso-line halfway between the two.
-  r.measure.push_back("regionmeter --grid " + options_words + Arg(r.path) + " " + size +
-                      std::to_string(r.newer_otsu + 1));
-  r.measure.push_back("regionmeter " + options_words + Arg(r.path) + " " + size + std::to_string(r.newer_otsu) + ".5");
-  r.measure.push_back("sweepmeter " + options_words + Arg(r.path) + (size.empty() ? "" : " " + size.substr(0, size.size() - 1)));
+  r.measure.push_back("regionmeter --grid " + options_words + Arg(r.path) + " " + size + grid_word);
+  r.measure.push_back("regionmeter " + options_words + Arg(r.path) + " " + size + curve_word);
+  r.measure.push_back("sweepmeter " + levels + options_words + Arg(r.path) +
+                      (size.empty() ? "" : " " + size.substr(0, size.size() - 1)));
 }
 
 // What gives a plausible but wrong result without a word of warning.
@@ -748,8 +826,9 @@ std::string Text(const Report &r) {
     line("newer", "regionmeter, sweepmeter and the module refuse this file: " + r.newer_message);
   }
   if (r.newer_words) {
-    line("measure", "Otsu " + std::to_string(r.newer_otsu) + " on " + (r.channel ? "channel 0 of " : "") +
-                        "page 0, selecting the samples above it (> " + std::to_string(r.newer_otsu) + "):");
+    line("measure", "Otsu " + r.newer_level + " on " + (r.channel ? "channel 0 of " : "") +
+                        (r.newer_real ? "page 0, selecting the samples at or above it (>= " : "page 0, selecting the samples above it (> ") +
+                        r.newer_level + "):");
     for (const std::string &command : r.measure) line("", command);
   }
 
@@ -874,7 +953,7 @@ std::string JsonReport(const Report &r) {
   if (r.newer_read) readers.push_back("module");
   add("readers", list(readers));
   add("newer_message", r.newer_read && r.newer_measure ? "null" : Json(r.newer_message));
-  if (r.newer_words) add("newer_otsu", std::to_string(r.newer_otsu));
+  if (r.newer_words) add("newer_otsu", r.newer_level);
   add("measure", list(r.measure));
   if (r.tiff) {
     add("byte_order", Json(r.dir.big_endian ? "MM" : "II"));

@@ -383,8 +383,11 @@ NOT_SAMPLES = [
     (lambda: meters.grid(np.array([[1.0, 0.5]]), 1), ValueError, "float64 image holds 0.5 at [0, 1]"),
     (lambda: meters.grid(np.array([[1.0, np.nan]], np.float32), 1), ValueError, "float32 image holds nan at [0, 1]"),
     (lambda: meters.grid(np.array([[1.0, 65536.0]]), 1), ValueError, "holds 65536.0"),
-    (lambda: meters.regions(np.array([[-5]]), 1), ValueError, "meters.regions(image >= t), or scale the values"),
-    (lambda: meters.sweep(np.array([[0.25]])), ValueError, "shift or scale the values into 0 .. 65535 first"),
+    (lambda: meters.regions(np.array([[0, 2 ** 53 + 1]]), 1), ValueError,
+     "regions measures values that a float64 holds exactly; this int64 image holds 9007199254740993 at [0, 1]"),
+    (lambda: meters.sweep(np.array([[0.25]])), ValueError,
+     "sweep of 32-bit, 64-bit or floating-point samples needs levels=(from, to[, step]) in the samples' own units, "
+     "as sweepmeter's --levels; this image is a float64 image"),
     (lambda: meters.curve(np.array([[0, 2 ** 53 + 1]]), 1), ValueError,
      "curve measures values that a float64 holds exactly; this int64 image holds 9007199254740993 at [0, 1]: "
      "convert it with image.astype(np.float64)"),

@@ -107,7 +107,7 @@ U8 = np.zeros((3, 3), np.uint8)
 
 
 @pytest.mark.parametrize("call,error,words", [
-    (lambda: meters.regions(np.full((3, 3), 0.5, np.float32), 1.0), ValueError, "float32 image holds 0.5"),
+    (lambda: meters.regions(np.full((3, 3), 2 ** 63, np.uint64), 1.0), ValueError, "uint64 image holds"),
     (lambda: meters.regions(np.zeros((3, 3, 3), np.uint8), 1), ValueError, "2-D array"),
     (lambda: meters.regions(U8, 1, grid=True, connectivity=6), ValueError, "connectivity must be 4 or 8"),
     (lambda: meters.regions(U8, 1, grid=True, connectivity=4.0), TypeError, "integer 4 or 8, not float"),
@@ -121,7 +121,12 @@ U8 = np.zeros((3, 3), np.uint8)
     (lambda: meters.regions(U8, 1, grid=None), TypeError, "grid must be True or False, not NoneType"),
     (lambda: meters.regions(U8), TypeError, "regions needs a threshold for a uint8 image"),
     (lambda: meters.regions(U8 > 0, below=True), ValueError, "for the others measure ~mask"),
-    (lambda: meters.sweep(np.full((3, 3), -1.0)), ValueError, "float64 image holds -1.0 at [0, 0]"),
+    (lambda: meters.sweep(np.full((3, 3), -1.0)), ValueError, "needs levels=(from, to[, step])"),
+    (lambda: meters.sweep(np.full((3, 3), -1.0), levels=(1, 0)), ValueError, "levels in the samples' own units must rise"),
+    (lambda: meters.sweep(np.full((3, 3), -1, np.int32), levels=(0, 1, 0.5)), ValueError,
+     "whole numbers on integers"),
+    (lambda: meters.sweep(np.full((3, 3), -1, np.int16), levels=(-40000, 0)), ValueError, "-32768 to 32767"),
+    (lambda: meters.sweep(np.full((3, 3), -1.0), levels="0:1"), TypeError, "in the samples' own units"),
     # As sweepmeter, which checks the segment with --grid-only too.
     (lambda: meters.sweep(U8, grid_only=True, segment=-1), ValueError, "segment must be an integer from 1"),
     (lambda: meters.sweep(U8, grid_only="yes"), TypeError, "grid_only must be True or False, not str"),

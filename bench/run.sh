@@ -6,7 +6,9 @@
 # (bench/sweep.py; SWEEP_SKIMAGE=0 leaves out that loop, a minute); volumemeter
 # on 512^3 stacks against scikit-image and on a deep stack (bench/volume.py), its
 # --surface against marching_cubes (bench/surface.py); then the
-# Python module in process (bench/python_bench.py). Installs what is missing
+# Python module in process (bench/python_bench.py); blocks: sweepmeter on 1
+# and 2 threads, the module on a dask LocalCluster of 1 and 2 workers, and
+# the merge of partial results (bench/blocks.py). Installs what is missing
 # from Debian's packages, builds, makes the images once (build-bench/images,
 # about 1.8 GB) and prints the tables on standard output (apt's messages go
 # to standard error), then the strip decoders' own speed; last the wider
@@ -21,7 +23,8 @@ cd "$(dirname "$0")/.."
 
 . bench/install.sh
 install_missing cmake g++ time libtiff-dev libtiff-tools python3-numpy python3-tifffile python3-pil python3-skimage \
-  python3-opencv netpbm pybind11-dev python3-dev pkg-config libdeflate-dev libzstd-dev
+  python3-opencv netpbm pybind11-dev python3-dev pkg-config libdeflate-dev libzstd-dev python3-dask \
+  python3-distributed python3-zarr
 
 # The programs and the strip-decoding benchmark (bench/CMakeLists.txt).
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMETERS_TESTS=OFF -DMETERS_BENCH=ON -DMETERS_PYTHON=ON >/dev/null
@@ -39,6 +42,9 @@ echo
 echo
 echo "The Python module, in process:"
 env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE PYTHONPATH=build-bench/python /usr/bin/python3 bench/python_bench.py build-bench/images "${1:-5}"
+echo
+echo "Blocks: threads, a dask cluster, merges:"
+env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE PYTHONPATH=build-bench/python /usr/bin/python3 bench/blocks.py build-bench build-bench/images "${1:-5}"
 for image in g8-lzw2 g16-lzw2 g8-pb g8-none n8-lzw n8-lzw-fill2 n8-lzw2 n16-lzw2 g12-lzw b1-none b1-lzw; do
   echo
   echo "Strip decoding alone, $image.tif:"

@@ -1,0 +1,160 @@
+#!/usr/bin/python3
+"""Blocks: sweepmeter on 1 and 2 threads, the module on a dask LocalCluster
+of 1 and 2 single-thread workers, and the cost of merging partial results.
+
+  sweepmeter --threads 1 and 2 on a 16384 x 16384 8-bit file (uncompressed
+  strips), wall clock, the least of ROUNDS runs each (target: 2 threads at
+  least 1.8 times as fast);
+  meters.sweep and meters.grid of a 16384 x 16384 zarr array in 2048 x 2048
+  chunks (64 chunks) on a LocalCluster of 1 and of 2 worker processes of
+  one thread each, wall clock with the cluster up (target: 2 workers at
+  least 1.5 times as fast), and each worker's peak resident size;
+  the merge: parts of 4 to 1024 blocks of an 8-bit image merged in a tree,
+  time per merge and the size of a part.
+
+The outputs are checked against each other (the same bytes for every
+thread count, the same grid result and sweep counts on the cluster as in
+one pass) before they are timed.
+
+    bench/blocks.py BUILD IMAGES [ROUNDS]
+"""
+import os
+import pickle
+import resource
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+BUILD, IMAGES = sys.argv[1], sys.argv[2]
+ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+SIZE, CHUNK = 16384, 2048
+TARGET_THREADS = 1.8
+TARGET_WORKERS = 1.5
+
+
+def smooth_rows(y0, y1):
+    """Rows y0 .. y1 - 1 of a smooth 8-bit field with a little noise."""
+    y, x = np.mgrid[y0:y1, 0:SIZE].astype(np.float64)
+    rng = np.random.default_rng(y0)
+    v = 128 + 90 * np.sin(x / 700.0) * np.cos(y / 900.0) + 30 * np.sin((x + 2 * y) / 150.0)
+    return np.clip(v + rng.integers(-2, 3, v.shape), 0, 255).astype(np.uint8)
+
+
+def image():
+    """The 8-bit image: a TIFF of strips and a zarr store of 2048^2 chunks."""
+    import tifffile
+    import zarr
+
+    path = os.path.join(IMAGES, "blocks-g8-%d.tif" % SIZE)
+    store = os.path.join(IMAGES, "blocks-g8-%d.zarr" % SIZE)
+    if not os.path.exists(path) or not os.path.exists(store):
+        data = np.empty((SIZE, SIZE), np.uint8)
+        for y in range(0, SIZE, 1024):
+            data[y:y + 1024] = smooth_rows(y, y + 1024)
+        tifffile.imwrite(path, data, rowsperstrip=64)
+        z = zarr.open(store, mode="w", shape=data.shape, chunks=(CHUNK, CHUNK), dtype=np.uint8)
+        z[:] = data
+    return path, store
+
+
+def wall(argv):
+    start = time.perf_counter()
+    done = subprocess.run(argv, capture_output=True, check=True)
+    return time.perf_counter() - start, done.stdout
+
+
+def threads(path):
+    sweepmeter = os.path.join(BUILD, "sweepmeter")
+    times, outputs = {}, {}
+    for _ in range(ROUNDS):
+        for n in (1, 2):
+            t, out = wall([sweepmeter, "--threads", str(n), path])
+            times[n] = min(times.get(n, t), t)
+            outputs.setdefault(n, out)
+    assert outputs[1] == outputs[2], "sweepmeter: another output on 2 threads"
+    print("sweepmeter %d x %d 8-bit, every level, wall clock (least of %d):" % (SIZE, SIZE, ROUNDS))
+    print("  1 thread   %7.2f s" % times[1])
+    print("  2 threads  %7.2f s   %.2f times as fast (target %.1f)" % (times[2], times[1] / times[2], TARGET_THREADS))
+
+
+def worker_peak():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+
+def cluster(store, path):
+    import dask.array as da
+    from distributed import Client, LocalCluster
+
+    import meters
+
+    d = da.from_zarr(store)
+    expected_grid = meters.grid(path, 128)
+    expected_sweep = meters.sweep(path, levels=(0, 255, 5))
+    times, peaks = {}, {}
+    for workers in (1, 2):
+        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+                          memory_limit=0) as c, Client(c) as client:
+            client.run(lambda: __import__("meters"))
+            for _ in range(ROUNDS):
+                for name, call in (("grid", lambda: meters.grid(d, 128)),
+                                   ("sweep", lambda: meters.sweep(d, levels=(0, 255, 5)))):
+                    start = time.perf_counter()
+                    got = call()
+                    t = time.perf_counter() - start
+                    times[name, workers] = min(times.get((name, workers), t), t)
+                    if name == "grid":
+                        assert got == expected_grid, (got, expected_grid)
+                    else:
+                        for column in ("euler4", "euler8", "curve_euler", "grid_length", "grid_area"):
+                            assert np.array_equal(got[column], expected_sweep[column]), column
+            peaks[workers] = max(client.run(worker_peak).values())
+    print("The module on a dask LocalCluster, a %d x %d zarr array in %d x %d chunks, wall clock (least of %d):"
+          % (SIZE, SIZE, CHUNK, CHUNK, ROUNDS))
+    for name in ("grid", "sweep"):
+        print("  %-5s 1 worker %7.2f s, 2 workers %7.2f s: %.2f times as fast (target %.1f)"
+              % (name, times[name, 1], times[name, 2], times[name, 1] / times[name, 2], TARGET_WORKERS))
+    print("  peak resident size per worker: %.0f MB (a chunk is %.0f MB)" % (peaks[2] / 1024, CHUNK * CHUNK / 2**20))
+
+
+def merges():
+    import meters
+
+    print("Merging parts (an 8-bit 4096 x 4096 image, every level, sweep and grid):")
+    data = np.concatenate([smooth_rows(y, y + 512)[:, :4096] for y in range(0, 4096, 512)])
+    h, w = data.shape
+    for blocks_per_side in (2, 4, 8, 16, 32):
+        step = w // blocks_per_side
+        parts = {"grid": [], "sweep": []}
+        for y0 in range(0, h, step):
+            for x0 in range(0, w, step):
+                block = (w, h, x0, y0, x0 + step, y0 + step)
+                piece = data[y0:min(y0 + step + 1, h), x0:min(x0 + step + 1, w)]
+                parts["grid"].append(meters._grid_block(piece, block, threshold=128))
+                parts["sweep"].append(meters._sweep_block(piece, block, levels=(0, 255, 1)))
+        line = "  %5d blocks:" % len(parts["grid"])
+        for name, items in parts.items():
+            size = np.mean([len(pickle.dumps(p)) for p in items])
+            start = time.perf_counter()
+            merged, count = items, 0
+            while len(merged) > 1:
+                merged = [meters._merge(merged[k], merged[k + 1]) for k in range(0, len(merged) - 1, 2)] + \
+                         (merged[-1:] if len(merged) % 2 else [])
+            count = len(items) - 1
+            t = (time.perf_counter() - start) / count
+            line += "  %s %6.0f us per merge, %7.0f bytes a part" % (name, t * 1e6, size)
+        print(line)
+
+
+def main():
+    path, store = image()
+    threads(path)
+    print()
+    cluster(store, path)
+    print()
+    merges()
+
+
+if __name__ == "__main__":
+    main()

@@ -217,6 +217,38 @@ namespace meters {
 using Check = std::function<void()>;
 constexpr std::uint64_t kCheckWork = std::uint64_t{1} << 16;
 
+// A rectangular block of a larger image, for measuring the image in pieces
+// (bands on threads, chunks on a cluster) and merging the partial results.
+// The block owns the columns x0 to x1 - 1 and the rows y0 to y1 - 1 of an
+// image `width` x `height`. Everything a meter adds up (a pixel, a side, a
+// 2 x 2 window, a cell of the interpolated field, a lattice point) is owned
+// by the block that holds its top-left pixel or point; what lies on the
+// frame above or left of the image by the blocks on that edge. So every
+// thing is added once over any tiling of the image by blocks.
+//
+// A meter of a block is fed rows of columns x0 to x1 inclusive and rows y0
+// to y1 inclusive, each clipped to the image: one column and one row of
+// overlap on the right and below, where the block does not reach the
+// image's edge, since the sides, windows and cells a block owns reach one
+// pixel on. The frame is added only on the edges the block shares with the
+// image. A block of the whole image is the image: its meter is the whole
+// image's.
+struct Block {
+  std::uint32_t width = 0, height = 0;  // the image
+  std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the block: [x0, x1) x [y0, y1)
+
+  static Block Whole(std::uint32_t width, std::uint32_t height) { return {width, height, 0, 0, width, height}; }
+  // Not empty and inside the image.
+  bool valid() const { return x0 < x1 && x1 <= width && y0 < y1 && y1 <= height; }
+  bool left() const { return x0 == 0; }
+  bool top() const { return y0 == 0; }
+  bool right() const { return x1 == width; }
+  bool bottom() const { return y1 == height; }
+  // The columns and rows a caller feeds: the block's and the overlap.
+  std::uint32_t fed_columns() const { return x1 - x0 + (right() ? 0 : 1); }
+  std::uint32_t fed_rows() const { return y1 - y0 + (bottom() ? 0 : 1); }
+};
+
 // What both meters give: the boundary length and the region's area, in the
 // units of the pixel sizes.
 struct Measure {
@@ -369,7 +401,17 @@ struct RegionMeasure {
   std::int64_t holes = 0;     // bounded pieces of the rest that it encloses
   std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // its bounding box, inclusive
   bool border = false;        // it holds a point on the image's edge or the frame
+  // The first of its points in its last row, y1: regions close in the order
+  // of (y1, last_x) (ClosesBefore), whatever blocks they were measured in.
+  std::int64_t last_x = 0;
 };
+
+// The order in which RegionMeter gives regions: by the row after which they
+// close (y1), then by their first point in that row; the islands of a cell
+// (pieces of the inside that hold no field point, only at a level that is
+// not a finite number) share their cell's corner and keep the order of the
+// pass among themselves, so sort with std::stable_sort.
+bool ClosesBefore(const RegionMeasure &a, const RegionMeasure &b);
 
 // Every connected region of the selection measured apart, in one pass over
 // the rows. Two models:
@@ -387,8 +429,15 @@ struct RegionMeasure {
 // everything joined to it are one region, with border set. A region closes
 // when a row holds none of its points; Finished() gives the regions that the
 // last AddRow closed (the last row closes all that remain), in the order in
-// which they closed. Memory follows the width and the regions open in the
-// current rows, not the height or the regions already given.
+// which they closed, which is the order of ClosesBefore. Memory follows the
+// width and the regions open in the current rows, not the height or the
+// regions already given.
+//
+// A meter of a Block measures the block alone (its rows as Block says, each
+// of block.fed_columns() samples): Finished() then gives the regions that lie
+// wholly inside it and touch none of its seams (final at once, in the same
+// order), and Part(), once complete, the pieces of the others, to be merged.
+struct RegionPart;
 class RegionMeter {
  public:
   // The pixel grid; `connectivity` 4 or 8 (anything else reads as 8).
@@ -396,6 +445,10 @@ class RegionMeter {
   // The interpolated surface; `segment` at least 1.
   RegionMeter(std::uint32_t width, std::uint32_t height, std::int32_t segment, double Ux, double Uy,
               CurveLevel level);
+  // The same models on a block of an image; an invalid block measures
+  // nothing (ok() is false).
+  RegionMeter(const Block &block, double Ux, double Uy, GridLevel level, int connectivity);
+  RegionMeter(const Block &block, std::int32_t segment, double Ux, double Uy, CurveLevel level);
   ~RegionMeter();
   RegionMeter(const RegionMeter &) = delete;
   RegionMeter &operator=(const RegionMeter &) = delete;
@@ -407,10 +460,64 @@ class RegionMeter {
   bool complete() const;
   const std::vector<RegionMeasure> &Finished() const;
   void SetCheck(Check check);
+  // Once complete: the pieces of the regions that touch the block's seams
+  // (empty for the whole image). Moves them out: call it once.
+  RegionPart Part();
 
  private:
   struct State;
   std::unique_ptr<State> state_;
+};
+
+// One piece of a region, measured in one block or joined from several: the
+// sums of what its blocks own. Holes are not additive, the Euler number of
+// the piece's cells is (a connected region has 1 - holes); the pixel grid
+// counts its sides when no addition of Ux and Uy can round, else adds them.
+struct RegionPiece {
+  std::int64_t x = 0, y = 0;  // first point (INT64_MAX, INT64_MAX while it owns none)
+  std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0, last_x = 0;
+  std::uint64_t pixels = 0, across = 0, down = 0;
+  std::int64_t euler = 0;
+  double length = 0.0, area = 0.0;
+  bool border = false;
+};
+
+// A point of a block's seam that is a field point or selected pixel: which
+// piece holds it, and how many blocks feed it (users: 1, 2 or 4, from the
+// cuts it lies on) and how many of them the part has merged (seen). A point
+// all of whose blocks are merged is dropped: then it joins nothing more.
+struct SeamPoint {
+  std::int64_t y = 0, x = 0;
+  std::uint32_t piece = 0;
+  std::uint8_t seen = 0, users = 0;
+};
+
+// What the blocks measured so far leave open: the pieces of regions that
+// touch a seam still open, and the regions the merges completed. Merge
+// takes the part of any other blocks of the same image and measure, in any
+// grouping and order, and fails (false, nothing changed) on a part of
+// another image or measure, or when the two would cover more pixels than the
+// image has. The blocks must come from one grid (cuts across the whole
+// image: bands, chunks of an array): a seam point's users are counted from
+// the cuts it lies on. Merging costs follow the seam points, never the
+// pixels. Plain data: a part may be copied, sent and rebuilt field by field.
+struct RegionPart {
+  std::uint32_t width = 0, height = 0;
+  bool curve = false;
+  int connectivity = 8;    // the grid's
+  std::int32_t segment = 1;  // the curve's
+  double Ux = 1.0, Uy = 1.0;
+  double level = 0.0;      // the threshold word's number
+  bool below = false;
+  std::uint64_t covered = 0;  // pixels of the blocks merged
+  std::vector<RegionPiece> pieces;
+  std::vector<SeamPoint> seam;  // sorted by (y, x), one per point
+  std::vector<RegionMeasure> closed;  // completed by merges, in no order
+
+  bool Merge(const RegionPart &other);
+  bool complete() const { return covered == std::uint64_t{width} * height; }
+  // The region a piece gives once nothing more joins it.
+  RegionMeasure Final(const RegionPiece &piece) const;
 };
 
 // The levels of a sweep: from, from + step, ... up to `to`, whole numbers

@@ -9,7 +9,9 @@
 //   bit 7:    rows through ReadRowU16 where the page's samples allow it
 //             (both readings), else ReadRowDouble.
 // The second reading also counts the pages after its first row, which must
-// leave the rows as they were. Each reading checks the handle's promises: a
+// leave the rows as they were. Where the first read one page whole without
+// a failure, a third starts at a row picked from the input's size (SeekRow)
+// and must give the same samples from there on. Each reading checks the handle's promises: a
 // failure is final, with every further call refused and the message kept,
 // and no row follows it. Readings stop after kBudget samples, so that small
 // files that claim huge rows of a repeated chunk stay quick.
@@ -100,6 +102,44 @@ void ReadAll(unsigned last, unsigned block, bool count_pages, Outcome &o) {
   if (stream != nullptr && open != 0) Finding("Close keeps the stream");
 }
 
+// The third reading: from row `from` (modulo the height plus one) of the
+// page the first read whole, the same samples as the first.
+void FromRow(unsigned last, std::size_t from, const Outcome &first) {
+  rif::FileOptions options;
+  options.block = Block(last & 3);
+  options.warn = [](const char *, const char *) {};
+  const unsigned channel = last >> 2 & 3;
+  if (channel != 0) options.channel = channel - 1;
+  options.page = last >> 4 & 3;
+  int open = 0;  // outlives the handle, which closes the stream
+  rif::TiffFile file(options);
+  std::FILE *stream = OpenServed(&open);
+  if (!(stream != nullptr ? file.Open(Path(), stream) : file.Open(Path())))
+    Finding("a file read whole does not open again: " + file.failure().message);
+  const rif::PageInfo &p = file.info();
+  const bool u16 = (last >> 7 & 1) && p.kind == rif::SampleKind::kUnsigned && p.bits <= 16;
+  const std::uint32_t row = static_cast<std::uint32_t>(from % (std::size_t{p.height} + 1));
+  if (!file.SeekRow(row)) Finding("SeekRow fails where every row was read: " + file.failure().message);
+  std::size_t at = std::size_t{row} * p.width;
+  for (std::uint32_t y = row; y < p.height; ++y) {
+    if (u16) {
+      const std::uint16_t *got = file.ReadRowU16();
+      if (got == nullptr) Finding("a row after SeekRow fails: " + file.failure().message);
+      for (std::uint32_t x = 0; x < p.width; ++x)
+        if (first.samples[at++] != got[x]) Finding("a row after SeekRow differs");
+    } else {
+      const double *got = file.ReadRowDouble();
+      if (got == nullptr) Finding("a row after SeekRow fails: " + file.failure().message);
+      for (std::uint32_t x = 0; x < p.width; ++x) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &got[x], sizeof bits);
+        if (first.samples[at++] != bits) Finding("a row after SeekRow differs");
+      }
+    }
+  }
+  if (file.ReadRow()) Finding("a row past the height after SeekRow");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -123,5 +163,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (first.samples != second.samples || first.warnings != second.warnings || first.pages != second.pages ||
       first.failure.status != second.failure.status || first.failure.message != second.failure.message)
     Finding("two readings differ\n" + Show(first) + Show(second));
+  if (first.failure.status == 0 && !first.cut && !(last >> 6 & 1) && !first.pages.empty()) FromRow(last, size * 7919, first);
   return 0;
 }

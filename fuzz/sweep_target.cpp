@@ -95,8 +95,14 @@ std::string Digits(double value) {
   return text;
 }
 
-void Close(double got, double want, double additions, const std::string &what) {
-  const double size = std::max(std::fabs(got), std::fabs(want)), bound = std::max(1e-12, additions * 0x1p-53);
+// Within 1e-12 relative, or the rounding of `additions` additions. An area
+// is a sum of pieces of both signs, which may cancel out to nearly nothing
+// (a level at the samples of a flat patch leaves slivers of 1e-17 where the
+// sweep's exact sums give 0), so its rounding is bounded by `scale`, the
+// largest the pieces can add up to, not by the result.
+void Close(double got, double want, double additions, const std::string &what, double scale = 0) {
+  const double size = std::max({std::fabs(got), std::fabs(want), scale});
+  const double bound = std::max(1e-12, additions * 0x1p-53);
   if (!(std::fabs(got - want) <= bound * size) && !(got == want))
     Finding(what + ": the sweep " + Digits(got) + " against " + Digits(want));
 }
@@ -183,7 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       Close(row.grid_length, g.length, 0, at + ": the grid length");
     Expect(row.grid_area == g.area, at + ": the grid area");
     Close(row.curve_length, c.length, 0, at + ": the curve length");
-    Close(row.curve_area, c.area, sub_cells, at + ": the curve area");
+    Close(row.curve_area, c.area, sub_cells, at + ": the curve area",
+          (whole.width + 1.0) * (whole.height + 1.0) * std::fabs(words.Ux * words.Uy));
     Expect(row.euler4 == PixelEuler(whole.width, whole.height, whole.samples, row.level, words.below, 4),
            at + ": euler4 against the labelling");
     Expect(row.euler8 == PixelEuler(whole.width, whole.height, whole.samples, row.level, words.below, 8),

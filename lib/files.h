@@ -135,6 +135,14 @@ class TiffFile {
   // is the last.
   bool NextPage();
 
+  // Makes `row` of the current page the next one that ReadRow gives (a row
+  // past the last: none is left), backwards too, so that several handles
+  // can read bands of one file side by side. It starts at the strip or the
+  // row of tiles that holds the row: the rows before it in its strip are
+  // decoded and dropped, the row of tiles decoded whole. Rows handed out
+  // stay valid as ReadRow says; rows_read() is then `row`.
+  bool SeekRow(std::uint32_t row);
+
   // The next row of the chosen channel in its native type; the view is
   // empty after the last row and on a failure. Its data stays valid until
   // the second call for a row after this one (of any of the three).
@@ -152,7 +160,7 @@ class TiffFile {
   const Failure &failure() const;
   const std::string &path() const;
   const PageInfo &info() const;  // of the current page, once opened
-  std::uint32_t rows_read() const;  // of the current page
+  std::uint32_t rows_read() const;  // of the current page: the next row's index
 
  private:
   std::unique_ptr<FileState> state_;

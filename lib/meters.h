@@ -550,7 +550,9 @@ struct SweepRow {
 // Every level at once, in one pass over the rows. At each level the grid
 // columns are GridMeter's doubles, bit for bit when its sides are counted
 // (Measure::counted) and within a few roundings otherwise; the curve columns
-// are CurveMeter's within 1e-12 relative (the order of additions differs).
+// are CurveMeter's within 1e-12 relative (the order of additions differs;
+// where an area's pieces nearly cancel out, within their rounding: the
+// sweep's 0 for CurveMeter's 1e-17 of a flat patch at the level).
 // The curve's region for its Euler number is made of the field points at or
 // above the level, joined along cell edges and across a saddle cell when the
 // sum of its four corners is at or above 0, as the saddle's measure joins

@@ -90,6 +90,58 @@ TEST(FilesFixtures, EveryCodecAndLayoutGivesTheWrittenValues) {
   }
 }
 
+// A handle started at any row, forwards and backwards, reads what a whole
+// reading gives from that row on; a row handed out before a seek stays
+// valid for one more row after it.
+void ExpectReadingFromAnyRow(const std::string &path) {
+  std::vector<std::vector<double>> whole;
+  {
+    rif::FileOptions options;
+    options.channel = 0;
+    rif::TiffFile file(options);
+    ASSERT_TRUE(file.Open(path)) << file.failure().message;
+    while (const double *row = file.ReadRowDouble()) whole.emplace_back(row, row + file.info().width);
+    ASSERT_FALSE(file.failed());
+  }
+  const std::uint32_t height = static_cast<std::uint32_t>(whole.size());
+  for (std::size_t block : {rif::kLargestBlock, std::size_t{5}})
+    for (std::uint32_t from = 0; from <= height; ++from)
+      for (std::uint32_t before : {0u, 1u, height / 2, height - 1, height}) {
+        SCOPED_TRACE(testing::Message() << "block " << block << " from " << from << " after " << before);
+        rif::FileOptions options;
+        options.channel = 0;
+        options.block = block;
+        rif::TiffFile file(options);
+        ASSERT_TRUE(file.Open(path));
+        // `before` rows read first, the last of them kept across the seek.
+        const double *kept = nullptr;
+        for (std::uint32_t y = 0; y < before; ++y) ASSERT_NE(kept = file.ReadRowDouble(), nullptr);
+        ASSERT_TRUE(file.SeekRow(from)) << file.failure().message;
+        EXPECT_EQ(file.rows_read(), from);
+        for (std::uint32_t y = from; y < height; ++y) {
+          const double *row = file.ReadRowDouble();
+          ASSERT_NE(row, nullptr) << file.failure().message;
+          ASSERT_EQ(std::vector<double>(row, row + file.info().width), whole[y]) << y;
+          if (kept != nullptr) {
+            ASSERT_EQ(std::vector<double>(kept, kept + file.info().width), whole[before - 1]);
+            kept = nullptr;
+          }
+        }
+        EXPECT_EQ(file.ReadRowDouble(), nullptr);
+        EXPECT_FALSE(file.failed());
+      }
+}
+
+TEST(FilesFixtures, ReadingFromAnyRow) {
+  for (const char *name : {"u8-none.tif", "u8-lzw-tiles.tif", "u8-packbits.tif", "u8-zip2.tif", "u8-zip-fill2.tif",
+                           "u16-zstd2-be.tif", "f32-zip3.tif", "rgb-zip-separate.tif", "rgb-lzw2-tiles.tif"}) {
+    SCOPED_TRACE(name);
+    ExpectReadingFromAnyRow(kFixtures + name);
+  }
+  rif::TiffFile closed;
+  EXPECT_FALSE(closed.SeekRow(0));
+}
+
 TEST(FilesFixtures, ChannelsOfChunkyTilesAndOfPlanes) {
   for (const char *name : {"rgb-zip-separate.tif", "rgb-lzw2-tiles.tif"}) {
     SCOPED_TRACE(name);
@@ -357,6 +409,16 @@ TEST(FilesBuilt, EachCodecOfStripsAndTilesInBothByteOrdersAndBigTIFF) {
           EXPECT_FALSE(file.failed());
           fs::remove(path);
         }
+}
+
+TEST(FilesBuilt, ReadingFromAnyRowOfStripsAndRowsOfTiles) {
+  for (std::uint16_t compression : {1, 8, 50000})
+    for (std::uint32_t tile : {0u, 8u}) {
+      SCOPED_TRACE(testing::Message() << compression << " tile " << tile);
+      const std::string path = WriteTemp("seek.tif", Gray8(37, 21, compression, tile).Build());
+      ExpectReadingFromAnyRow(path);
+      fs::remove(path);
+    }
 }
 
 struct Hostile {

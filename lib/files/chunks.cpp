@@ -295,7 +295,7 @@ void FileState::ReadRowOfTiles(std::uint32_t tile_row) {
 }
 
 unsigned char *FileState::NextRow() {
-  Block<unsigned char> &out = native[row & 1];
+  Block<unsigned char> &out = native[turn++ & 1];
   if (out == nullptr) r.Resize(out, Times(page.width, TypeSize(page.type)), message::kRowMemory);
   const std::uint32_t y = row;
   const std::uint32_t length = page.chunk_length;
@@ -326,6 +326,42 @@ unsigned char *FileState::NextRow() {
   ++row;
   if (--left == 0) EndChunk();
   return out.get();
+}
+
+// A strip is a stream that only its start opens, so the rows before `to`
+// in its strip are decoded and dropped (a file of one strip is decoded up
+// to `to`); a row of tiles is decoded whole, as NextRow decodes it. A chunk
+// left half read is not ended: its checks at the end (too many bytes, LZW's
+// end code) belong to a reading that went through it, and StartChunk sets
+// every codec afresh for the next one.
+void FileState::SeekRow(std::uint32_t to) {
+  to = std::min(to, page.height);
+  if (to == row) return;
+  const std::uint32_t length = page.chunk_length;
+  if (page.tiled) {
+    // NextRow decodes a row of tiles at its first row; any other row needs
+    // its tiles now, unless they are the ones decoded last.
+    const bool decoded = row % length != 0 && row / length == to / length;
+    if (to < page.height && to % length != 0 && !decoded) ReadRowOfTiles(to / length);
+    row = to;
+    return;
+  }
+  // Within the strip being read and ahead of it, the strip goes on; else
+  // the strip of `to` starts afresh.
+  if (!(left != 0 && to > row && to - row < left)) {
+    left = 0;
+    row = to - to % length;
+  }
+  if (scratch == nullptr) r.Resize(scratch, chunk_row_bytes, message::kRowMemory);
+  while (row < to) {
+    if (left == 0) {
+      left = std::min(length, page.height - row);
+      StartChunk(plane_first + row / length, std::size_t{left} * chunk_row_bytes);
+    }
+    ChunkBytes(scratch.get(), chunk_row_bytes);
+    ++row;
+    if (--left == 0) EndChunk();
+  }
 }
 
 }  // namespace rif

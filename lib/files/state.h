@@ -134,6 +134,9 @@ struct FileState {
   std::uint64_t chunks = 0;
 
   std::uint32_t row = 0;          // the next row of the page
+  // Rows handed out: ReadRow's buffers are used in turn by it, not by the
+  // row's number, so that a row stays valid for one more call after a seek.
+  std::uint32_t turn = 0;
   std::uint64_t chunk = 0;        // the chunk being read (strips)
   std::uint32_t left = 0;         // its rows still to come
   const char *chunk_kind = "";    // "strip" or "tile", for the messages
@@ -170,6 +173,8 @@ struct FileState {
   [[noreturn]] void ChunkError(const char *format, const char *detail = nullptr);
   void ReadRowOfTiles(std::uint32_t tile_row);
   unsigned char *NextRow();
+  // Makes `to` (at most the height) the next row: see TiffFile::SeekRow.
+  void SeekRow(std::uint32_t to);
 
   // --- Samples (samples.cpp)
   // The chosen channel's `count` samples of a chunk row's bytes `from`, to

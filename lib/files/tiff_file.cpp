@@ -658,6 +658,14 @@ RowView TiffFile::ReadRow() {
   return view;
 }
 
+bool TiffFile::SeekRow(std::uint32_t row) {
+  FileState &s = *state_;
+  return Guard(s, [&] {
+    if (s.stage != Stage::kOpen) s.r.Error(message::kNotOpen);
+    s.SeekRow(row);
+  });
+}
+
 const std::uint16_t *TiffFile::ReadRowU16() {
   FileState &s = *state_;
   if (s.stage == Stage::kOpen && (s.page.kind != SampleKind::kUnsigned || s.page.bits > 16)) {
@@ -675,7 +683,7 @@ const std::uint16_t *TiffFile::ReadRowU16() {
   const RowView view = ReadRow();
   if (!view) return nullptr;
   if (view.type == SampleType::kU16) return static_cast<const std::uint16_t *>(view.data);
-  const std::uint32_t k = (s.row - 1) & 1;
+  const std::uint32_t k = (s.turn - 1) & 1;
   const bool done = Guard(s, [&] {
     if (s.wide[k] == nullptr) s.r.Resize(s.wide[k], s.page.width, message::kRowMemory);
   });
@@ -700,7 +708,7 @@ const double *TiffFile::ReadRowDouble() {
   FileState &s = *state_;
   const RowView view = ReadRow();
   if (!view) return nullptr;
-  const std::uint32_t k = (s.row - 1) & 1;
+  const std::uint32_t k = (s.turn - 1) & 1;
   const bool done = Guard(s, [&] {
     if (s.reals[k] == nullptr) s.r.Resize(s.reals[k], s.page.width, message::kRowMemory);
   });

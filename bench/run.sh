@@ -4,7 +4,8 @@
 # OpenCV and scikit-image; sweepmeter against netpbm's pgmminkowski, one and
 # 256 curvemeter runs, and scikit-image in a loop over the levels
 # (bench/sweep.py; SWEEP_SKIMAGE=0 leaves out that loop, a minute); volumemeter
-# on 512^3 stacks against scikit-image and on a deep stack (bench/volume.py); then the
+# on 512^3 stacks against scikit-image and on a deep stack (bench/volume.py);
+# regionmeter on 1 and 2 threads, wall clock (bench/threads.py); then the
 # Python module in process (bench/python_bench.py). Installs what is missing
 # from Debian's packages, builds, makes the images once (build-bench/images,
 # about 1.8 GB) and prints the tables on standard output (apt's messages go
@@ -27,6 +28,8 @@ cc -O2 -Wall -o build-bench/libtiff_read_peer bench/libtiff_read_peer.c -ltiff
 /usr/bin/python3 bench/run.py build-bench build-bench/images "${1:-5}"
 echo
 /usr/bin/python3 bench/sweep.py build-bench build-bench/images "${1:-5}"
+echo
+/usr/bin/python3 bench/threads.py build-bench build-bench/images "${1:-5}"
 echo
 /usr/bin/python3 bench/volume.py build-bench build-bench/images "${1:-5}"
 echo

@@ -43,6 +43,26 @@
 // holes. Each row adds 1 per run, -1 per maximal stretch of columns that are
 // nodes in both rows (its vertical edges less the full cells between them),
 // and -1 per joined diagonal of a cell whose only nodes are those two.
+//
+// Blocks. A meter of a meters::Block measures a rectangle of a larger image
+// as the same pass over its rows, adding only what the block owns: every
+// point, the row and column edges and the cell (its diagonals, sub-cells and
+// pieces) to the right and below it, and the pixel sides that cross those
+// edges. Its first row below a cut adds no tops and no cells (the block above
+// owns them); its row of overlap below adds its tops, vertical edges and
+// cells but no point, row edge or left side; its column of overlap on the
+// right adds its left side and the cells up to it but no point, vertical edge
+// or row edge. In the Euler count that is: a run ending in the column of
+// overlap adds 0 rather than 1, a stretch of vertical edges ending there 0
+// rather than -1, each run of the row of overlap 1 less. Labels that hold a
+// seam point (the first row below a cut and the row of overlap whole, the
+// first column right of a cut and the column of overlap) are pinned: never
+// freed, and kept as roots when they merge, so that the point still names its
+// region at the end. A region with a pinned label closes into a piece of the
+// RegionPart; the others are final at once. Regions close in the order of
+// (last row, first point in it), which the whole image's pass gives and a
+// merge reproduces. RegionPart::Merge joins the pieces that share seam points
+// (union-find over the pieces) and completes those no open point names.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -1301,8 +1321,11 @@ RegionMeasure RegionPart::Final(const RegionPiece &p) const {
 // fed it is in. A piece that no point left names is complete.
 bool RegionPart::Merge(const RegionPart &o) {
   const std::uint64_t all = std::uint64_t{width} * height;
-  if (o.width != width || o.height != height || o.curve != curve || o.Ux != Ux || o.Uy != Uy ||
-      o.level != level || o.below != below || (curve ? o.segment != segment : o.connectivity != connectivity) ||
+  // The doubles bit for bit: the words of one measure give the same bits,
+  // a NaN level or size included.
+  auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  if (o.width != width || o.height != height || o.curve != curve || !same(o.Ux, Ux) || !same(o.Uy, Uy) ||
+      !same(o.level, level) || o.below != below || (curve ? o.segment != segment : o.connectivity != connectivity) ||
       covered > all || o.covered > all - covered)
     return false;
   const std::size_t shift = pieces.size(), count = shift + o.pieces.size();

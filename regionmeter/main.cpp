@@ -21,20 +21,21 @@
 // its own words.
 //
 // A page of more than kBandRows rows is measured in bands of kBandRows rows
-// on --threads threads (default: the cores the process may use), each
-// thread with a handle of its own that starts at its band's first row
-// (TiffFile::SeekRow). The bands do not depend on the thread count, so
-// every count prints the same bytes: the regions that touch no seam as the
-// bands give them, those cut by seams when their parts are merged (in band
-// order), all in the pass's order (meters::ClosesBefore). Sides counted on
-// the grid merge as whole numbers, the one pass's bits; the curve's and
-// added sides' sums of a region cut by a seam are added in another order
-// than the one pass adds them (within 1e-12 relative). The output goes out
-// band by band as the bands finish, in order; the threads run at most one
-// band ahead of it each. Warnings of a band's rows come before its lines,
-// each once: a band keeps those of the rows it owns. An error ends the run
-// after the lines of the bands before the failing one and those the
-// failing band gave before it.
+// on --threads threads (default: the cores the process may use), each thread
+// with a handle of its own that starts at its band's first row
+// (TiffFile::SeekRow). The bands do not depend on the thread count, so every
+// count prints the same bytes: the regions that touch no seam as the bands
+// give them, those cut by seams when their parts are merged (in band order),
+// all in the pass's order (meters::ClosesBefore). Sides counted on the grid
+// merge as whole numbers, the one pass's bits; the curve's and added sides'
+// sums of a region cut by a seam are added in another order than the one pass
+// adds them (1e-12 relative for regions of up to about 10^4 sides or cells, n
+// 2^-53 beyond, the pass's own rounding). The output goes out band by band as
+// the bands finish, in order; a thread starts a band only when the band N + 1
+// before it is out, so at most N + 1 bands' lines wait. Warnings of a band's
+// rows come before its lines, each once: a band keeps those of the rows it
+// owns. An error ends the run after the lines of the bands before the failing
+// one and those the failing band gave before it.
 #include <sched.h>
 
 #include <algorithm>

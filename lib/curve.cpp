@@ -194,7 +194,15 @@ struct CurveMeter::Memory {
 
 CurveMeter::CurveMeter(std::uint32_t width, std::uint32_t height, std::int32_t segment, double Ux, double Uy,
                        CurveLevel level)
-    : width_(width),
+    : block_(Block::Whole(width, height)),
+      segment_(segment),
+      given_Ux_(Ux),
+      given_Uy_(Uy),
+      level_(level.value),
+      below_(level.below),
+      first_cell_(0),
+      end_cell_(width + 1),
+      width_(width),
       height_(height),
       segments_(segment > 0 ? static_cast<std::size_t>(segment) : 1),
       points_(segments_ + 1),
@@ -254,7 +262,53 @@ CurveMeter::CurveMeter(std::uint32_t width, std::uint32_t height, std::int32_t s
   ok_ = true;
 }
 
+CurveMeter::CurveMeter(const Block &block, std::int32_t segment, double Ux, double Uy, CurveLevel level)
+    : CurveMeter(block.valid() ? block.fed_columns() : 0, block.valid() ? block.fed_rows() : 0, segment, Ux, Uy,
+                 level) {
+  block_ = block;
+  if (!block.valid()) {
+    ok_ = false;
+    return;
+  }
+  // Columns 1 to fed hold the fed samples, 0 and fed + 1 the frame; the cell
+  // k takes columns k and k + 1. The block's cells have their top-left point
+  // in its columns, k from 1 to x1 - x0 (the last one reaches the overlap
+  // column or, on the right edge, the frame), and cell 0 on the left edge.
+  first_cell_ = block.left() ? 0 : 1;
+  end_cell_ = block.x1 - block.x0 + 1;
+  skip_first_ = !block.top();
+  frame_below_ = block.bottom();
+}
+
 CurveMeter::~CurveMeter() = default;
+
+CurvePart CurveMeter::Part() const {
+  CurvePart p;
+  p.width = block_.width;
+  p.height = block_.height;
+  p.segment = segment_;
+  p.Ux = given_Ux_;
+  p.Uy = given_Uy_;
+  p.level = level_;
+  p.below = below_;
+  p.length = length_;
+  p.area = area_;
+  p.pixels = std::uint64_t{block_.x1 - block_.x0} * (block_.y1 - block_.y0);
+  return p;
+}
+
+bool CurvePart::Merge(const CurvePart &o) {
+  auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  if (o.width != width || o.height != height || o.segment != segment || !same(o.Ux, Ux) || !same(o.Uy, Uy) ||
+      !same(o.level, level) || o.below != below)
+    return false;
+  const std::uint64_t total = std::uint64_t{width} * height;
+  if (o.pixels > total || pixels > total - o.pixels) return false;
+  length += o.length;
+  area += o.area;
+  pixels += o.pixels;
+  return true;
+}
 
 void CurveMeter::SetCheck(Check check) {
   if (memory_ != nullptr) memory_->check.Set(std::move(check));
@@ -269,7 +323,7 @@ bool CurveMeter::AddRow(const std::uint16_t *samples) {
   }
   kind_ = RowKind::kSamples;
   AddFieldRow(samples);
-  if (++rows_ == height_) AddFieldRow(nullptr);  // the frame below the image
+  if (++rows_ == height_ && frame_below_) AddFieldRow(nullptr);  // the frame below the image
   return true;
 }
 
@@ -319,7 +373,8 @@ void CurveMeter::AddFieldRow(const std::uint16_t *samples) {
     std::fill(classes, classes + columns, frame);
     std::fill(kept, kept + columns, 0);
   }
-  AddCells(m.rows[0].get(), below, m.classes[0].get(), classes);
+  // A block's first row lies above its cells (the row of the block above).
+  if (!(skip_first_ && rows_ == 0)) AddCells(m.rows[0].get(), below, m.classes[0].get(), classes);
   std::swap(m.rows[0], m.rows[1]);
   std::swap(m.classes[0], m.classes[1]);
   std::swap(m.kept[0], m.kept[1]);
@@ -387,7 +442,7 @@ bool CurveMeter::AddRow(const double *values) {
     above_magnitude_ = frame == frame ? std::fabs(frame) : 0.0;
   }
   AddFieldValues(values);
-  if (++rows_ == height_) AddFieldValues(nullptr);  // the frame below the image
+  if (++rows_ == height_ && frame_below_) AddFieldValues(nullptr);  // the frame below the image
   return true;
 }
 
@@ -433,7 +488,7 @@ void CurveMeter::AddFieldValues(const double *values) {
     over[k] = ClassBeyond(above[k], margin);
     under[k] = ClassBeyond(below[k], margin);
   }
-  AddCells(above, below, over, under);
+  if (!(skip_first_ && rows_ == 0)) AddCells(above, below, over, under);
   std::swap(m.rows[0], m.rows[1]);
   std::swap(m.classes[0], m.classes[1]);
   std::swap(m.missing[0], m.missing[1]);
@@ -503,8 +558,8 @@ void CurveMeter::AddCells(const double *above, const double *below, const std::i
   const double near = memory_->near;
   double length = length_, area = area_;
   std::uint64_t whole = 0;  // sub-cells of settled cells not yet added
-  const std::uint32_t cells = width_ + 1;
-  for (std::uint32_t first = 0; first < cells; first += 16) {
+  const std::uint32_t start = first_cell_, cells = end_cell_;
+  for (std::uint32_t first = start; first < cells; first += 16) {
     const std::uint32_t count = std::min<std::uint32_t>(16, cells - first);
     unsigned in, out;
     SettledCells(over, under, first, count, &in, &out);
@@ -555,12 +610,12 @@ void CurveMeter::AddCells(const double *above, const double *below, const std::i
       check.Add(subcells);  // a cell of a fine sub-grid can take long alone
     }
     if (const unsigned rest = in & ~done) whole += Count(rest) * subcells;
-    if ((first + 16) % kChunk == 0 || first + 16 >= cells) {
+    if ((first - start + 16) % kChunk == 0 || first + 16 >= cells) {
       area = AddRepeated(area, UxUy, whole);
       whole = 0;
     }
   }
-  check.Add(cells);  // a row of settled cells and cells of one sub-cell is quick
+  check.Add(cells - start);  // a row of settled cells and cells of one sub-cell is quick
   length_ = length;
   area_ = area;
 }

@@ -14,6 +14,7 @@
 // pixels at a time, and multiplied out: the same bits.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "exact_sum.h"
 #include "meters.h"
@@ -86,7 +87,7 @@ void CountRow(const std::uint16_t *row, const std::uint16_t *above, std::uint32_
 }  // namespace
 
 GridMeter::GridMeter(std::uint32_t width, std::uint32_t height, double Ux, double Uy, GridLevel level)
-    : width_(width), height_(height), Ux_(Ux), Uy_(Uy) {
+    : block_(Block::Whole(width, height)), width_(width), height_(height), Ux_(Ux), Uy_(Uy) {
   lower_ = level.below ? 0 : level.value;
   upper_ = level.below ? level.value : 65535;
   border_ = Region{lower_, upper_}(0);
@@ -100,8 +101,19 @@ GridMeter::GridMeter(std::uint32_t width, std::uint32_t height, double Ux, doubl
   e_ = sum.e;
 }
 
+GridMeter::GridMeter(const Block &block, double Ux, double Uy, GridLevel level)
+    : GridMeter(block.width, block.height, Ux, Uy, level) {
+  block_ = block;
+  whole_ = false;
+  // An invalid block takes no row (0 of 0 expected, and never complete).
+  width_ = block.valid() ? block.fed_columns() : 0;
+  height_ = block.valid() ? block.fed_rows() : 0;
+  if (!block.valid()) rows_ = 1;
+}
+
 bool GridMeter::AddRow(const std::uint16_t *row) {
-  if (rows_ == height_) return false;
+  if (rows_ >= height_) return false;
+  if (!whole_) return AddBlockRow(row);
   const bool last = ++rows_ == height_;
   const std::uint16_t *above = above_;
   above_ = row;
@@ -148,7 +160,125 @@ bool GridMeter::AddRow(const std::uint16_t *row) {
   return true;
 }
 
+// A block's row: the fed row `rows_` of the block. It owns, in its rows,
+// its pixels, each one's side with the pixel to the right (the overlap
+// column's, or the frame's on the image's right edge) and with the pixel
+// below (the overlap row's, or the frame's on the bottom edge), and on the
+// image's left and top edges the sides with the frame there. So the
+// overlap row adds only the sides between it and the row above, and the
+// first row adds its top sides only on the top edge. The counts are the
+// whole pass's counts restricted to what the block owns; the sum adds them
+// one by one in the block's own order: each row's top sides and left sides
+// pixel by pixel, then its right end, and the bottom sides last.
+bool GridMeter::AddBlockRow(const std::uint16_t *row) {
+  const std::uint32_t r = rows_++, owned_rows = block_.y1 - block_.y0, nc = block_.x1 - block_.x0;
+  const bool overlap = r == owned_rows, first = r == 0;
+  const bool last = r + 1 == owned_rows && block_.bottom();
+  const std::uint16_t *above = above_;
+  above_ = row;
+  const unsigned border = border_;
+  if (count_) {
+    const std::int32_t lo = std::max(lower_, 0), hi = std::min(upper_, 65535);
+    if (lo > hi) return true;
+    const Region16 in{static_cast<std::uint16_t>(lo), static_cast<std::uint16_t>(hi - lo)};
+    Counts &c = counts_;
+    // Above the first row: the frame on the top edge (null), else nothing,
+    // which the row itself as its own row above gives (no side differs).
+    const std::uint16_t *up = first ? (block_.top() ? nullptr : row) : above;
+    const unsigned first_pixel = in(row[0]);
+    if (overlap) {
+      Counts spare;
+      CountRow(row, up, 1, nc, in, border, spare);
+      c.horizontal += spare.horizontal + (first_pixel ^ in(up[0]));
+      return true;
+    }
+    c.region += first_pixel;
+    c.horizontal += first_pixel ^ (up != nullptr ? in(up[0]) : border);
+    if (block_.left()) c.vertical += first_pixel ^ border;
+    c.vertical += in(row[nc - 1]) ^ (block_.right() ? border : in(row[nc]));
+    CountRow(row, up, 1, nc, in, border, c);
+    if (last)
+      for (std::uint32_t j = 0; j < nc; ++j) c.horizontal += in(row[j]) ^ border;
+    return true;
+  }
+  const Region in{lower_, upper_};
+  const double top[2] = {0.0, Ux_}, side[2] = {0.0, Uy_};
+  double length = length_;
+  const bool has_top = !first || block_.top();
+  auto up = [&](std::uint32_t j) { return first ? border : in(above[j]); };
+  if (overlap) {
+    for (std::uint32_t j = 0; j < nc; ++j) length += top[in(row[j]) ^ in(above[j])];
+    length_ = length;
+    return true;
+  }
+  std::uint64_t region = counts_.region;
+  unsigned left = block_.left() ? border : in(row[0]);
+  for (std::uint32_t j = 0; j < nc; ++j) {
+    const unsigned m = in(row[j]);
+    region += m;
+    if (has_top) length += top[m ^ up(j)];
+    length += side[m ^ left];
+    left = m;
+  }
+  length += side[left ^ (block_.right() ? border : in(row[nc]))];
+  if (last)
+    for (std::uint32_t j = 0; j < nc; ++j) length += top[in(row[j]) ^ border];
+  length_ = length;
+  counts_.region = region;
+  return true;
+}
+
+GridPart GridMeter::Part() const {
+  GridPart p;
+  p.width = block_.width;
+  p.height = block_.height;
+  p.Ux = Ux_;
+  p.Uy = Uy_;
+  p.lower = lower_;
+  p.upper = upper_;
+  p.counted = count_;
+  p.x = x_;
+  p.y = y_;
+  p.e = e_;
+  p.horizontal = counts_.horizontal;
+  p.vertical = counts_.vertical;
+  p.region = counts_.region;
+  p.length = length_;
+  p.pixels = whole_ ? std::uint64_t{width_} * height_
+                    : std::uint64_t{block_.x1 - block_.x0} * (block_.y1 - block_.y0);
+  return p;
+}
+
+bool GridPart::Merge(const GridPart &o) {
+  // The same image and measure, bit for bit (the sizes compared as bits, so
+  // that a NaN size merges with itself).
+  auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  if (o.width != width || o.height != height || !same(o.Ux, Ux) || !same(o.Uy, Uy) || o.lower != lower ||
+      o.upper != upper || o.counted != counted || o.x != x || o.y != y || o.e != e)
+    return false;
+  const std::uint64_t total = std::uint64_t{width} * height;
+  if (o.pixels > total || pixels > total - o.pixels) return false;
+  horizontal += o.horizontal;
+  vertical += o.vertical;
+  region += o.region;
+  length += o.length;
+  pixels += o.pixels;
+  return true;
+}
+
+Measure GridPart::Result() const {
+  Measure m;
+  m.counted = counted;
+  m.length = counted ? std::ldexp(static_cast<double>(static_cast<std::int64_t>(horizontal) * x +
+                                                     static_cast<std::int64_t>(vertical) * y),
+                                  e)
+                     : length;
+  m.area = Ux * Uy * static_cast<double>(region);
+  return m;
+}
+
 Measure GridMeter::Result() const {
+  if (!whole_) return Part().Result();
   Measure m;
   m.counted = count_;
   m.length = count_ ? std::ldexp(static_cast<double>(static_cast<std::int64_t>(counts_.horizontal) * x_ +

@@ -315,15 +315,26 @@ class CheckedOutput {
 // times Ux Uy. Rows go in order, height of them; a row is read again when
 // the next one is added, so it must stay valid until then (the reader's
 // rows and any whole image do). Rows beyond the last are refused.
+struct GridPart;
+struct CurvePart;
 class GridMeter {
  public:
   GridMeter(std::uint32_t width, std::uint32_t height, double Ux, double Uy, GridLevel level);
+  // A block of a larger image (Block says which rows and columns it is fed;
+  // each row holds block.fed_columns() samples); the meter then gives its
+  // Part. An invalid block measures nothing and is never complete.
+  GridMeter(const Block &block, double Ux, double Uy, GridLevel level);
   bool AddRow(const std::uint16_t *row);
   bool complete() const { return rows_ == height_; }
-  Measure Result() const;  // once complete
+  Measure Result() const;  // once complete; of a block, its Part's Result
+  GridPart Part() const;   // once complete
 
  private:
-  std::uint32_t width_, height_, rows_ = 0;
+  bool AddBlockRow(const std::uint16_t *row);
+
+  Block block_;
+  bool whole_ = true;           // the block is the image: the image's own pass
+  std::uint32_t width_, height_, rows_ = 0;  // of a block: the columns and rows it is fed
   double Ux_, Uy_;
   std::int32_t lower_, upper_;  // the selected samples, inclusive
   unsigned border_;             // the frame's class: 1 selected, 0 not
@@ -338,6 +349,32 @@ class GridMeter {
   } counts_;
   // Otherwise the length as the sides are added one by one.
   double length_ = 0.0;
+  friend struct GridPart;
+};
+
+// What a block adds to GridMeter's measure: the sides and pixels it owns,
+// counted (when no addition of the pixel sizes can round: the counts merge
+// as integers and the result has the whole pass's bits), else the length of
+// its sides added in its own raster order (merged by adding: within a few
+// roundings of the whole pass, which adds them in another order). Merge
+// takes any part of the same image and measure, in any grouping, and fails
+// (false, nothing changed) on a part of another, or when the two would
+// cover more pixels than the image has. Every
+// field is plain data: a part may be copied, sent and rebuilt field by field.
+struct GridPart {
+  std::uint32_t width = 0, height = 0;  // the image
+  double Ux = 0.0, Uy = 0.0;
+  std::int32_t lower = 0, upper = 0;    // the selected samples, inclusive
+  bool counted = false;
+  std::int64_t x = 0, y = 0;            // when counted: Ux = x 2^e, Uy = y 2^e
+  std::int32_t e = 0;
+  std::uint64_t horizontal = 0, vertical = 0, region = 0;  // counts (region always)
+  double length = 0.0;                  // when not counted
+  std::uint64_t pixels = 0;             // of the image covered by the parts merged
+
+  bool Merge(const GridPart &other);
+  bool complete() const { return pixels == std::uint64_t{width} * height; }
+  Measure Result() const;  // meaningful once complete
 };
 
 // The iso-line of the bilinear surface: samples are points Ux and Uy apart,
@@ -352,6 +389,14 @@ class CurveMeter {
   CurveMeter(std::uint32_t width, std::uint32_t height, std::int32_t segment, double Ux, double Uy,
              CurveLevel level);
   ~CurveMeter();
+  // A block of a larger image (Block says which rows and columns it is fed):
+  // it measures the cells whose top-left point it owns, the frame cells on
+  // the image's edges it shares, and gives its Part. The tie decisions are
+  // the whole pass's: they depend on a cell's corners alone. Rows of values
+  // take their settling margin, and a NaN its stand-in, from the block's
+  // rows, not the image's: a NaN's crossings then lie within a part in 2^40
+  // of a cell of the whole pass's.
+  CurveMeter(const Block &block, std::int32_t segment, double Ux, double Uy, CurveLevel level);
   CurveMeter(const CurveMeter &) = delete;
   CurveMeter &operator=(const CurveMeter &) = delete;
 
@@ -366,10 +411,21 @@ class CurveMeter {
   bool AddRow(const double *values);
   bool complete() const { return ok_ && rows_ == height_; }
   Measure Result() const { return {length_, area_, false}; }  // once complete
+  CurvePart Part() const;  // once complete
   void SetCheck(Check check);
 
  private:
   struct Memory;
+  Block block_;
+  std::int32_t segment_;
+  double given_Ux_, given_Uy_, level_;  // as given, for the parts' comparison
+  bool below_;
+  // The cells measured in each row of cells, first_cell_ to end_cell_ - 1
+  // (cell k has its top-left point in column k - 1); whether the first row
+  // fed only lies above the cells (a block below the image's top), and
+  // whether the frame below follows the last row.
+  std::uint32_t first_cell_, end_cell_;
+  bool skip_first_ = false, frame_below_ = true;
   void AddFieldRow(const std::uint16_t *samples);
   void AddFieldValues(const double *values);
   void AddCells(const double *above, const double *below, const std::int8_t *over, const std::int8_t *under);
@@ -388,6 +444,23 @@ class CurveMeter {
   double length_ = 0.0, area_ = 0.0;
   bool ok_ = false;
   std::unique_ptr<Memory> memory_;
+};
+
+// What a block adds to CurveMeter's measure: the length and area of the
+// cells it owns, in its own order of cells. Parts merge by adding (in any
+// grouping: within a few roundings of the whole pass, whose order of
+// additions differs), and only parts of the same image and measure merge.
+struct CurvePart {
+  std::uint32_t width = 0, height = 0;  // the image
+  std::int32_t segment = 1;
+  double Ux = 0.0, Uy = 0.0, level = 0.0;
+  bool below = false;
+  double length = 0.0, area = 0.0;
+  std::uint64_t pixels = 0;             // of the image covered by the parts merged
+
+  bool Merge(const CurvePart &other);
+  bool complete() const { return pixels == std::uint64_t{width} * height; }
+  Measure Result() const { return {length, area, false}; }
 };
 
 // One connected region, as RegionMeter gives it when the region closes.
@@ -561,11 +634,50 @@ struct SweepRow {
 // crosses for the curve's length and area. Memory: a few MB and a few rows,
 // whatever the height; the levels' table. Rows go in order, height of them;
 // each is copied as it is added.
+// A table over the values 0 to 65536 of a sweep's part: the entry at 0
+// apart (every difference array starts a term there), and the stretch of
+// the others from the first entry that is not 0 to the last.
+struct SweepTable {
+  std::int64_t at_zero = 0;
+  std::uint32_t first = 1;            // values[i] is the entry at first + i
+  std::vector<std::int64_t> values;
+  void Add(const SweepTable &other);
+};
+
+// What a block adds to a sweep: the interior histograms and the terms along
+// the frame that it owns (counts: they merge exactly), and for the curve
+// each level's sums of the cells it owns, in its order of cells (merged by
+// adding: within a few roundings of the whole pass). Its size follows the
+// values the block holds and the levels, not its pixels. Parts of the same
+// image and sweep merge in any grouping; Result gives the single pass's rows
+// once the parts cover the image.
+struct SweepPart {
+  std::uint32_t width = 0, height = 0;  // the image
+  SweepLevels levels;
+  bool below = false, grid_only = false;
+  double Ux = 0.0, Uy = 0.0;
+  std::int32_t segment = 1;
+  std::uint64_t pixels = 0;             // of the image covered by the parts merged
+  static constexpr int kHistograms = 5, kTerms = 6;
+  SweepTable histograms[kHistograms], terms[kTerms];
+  std::vector<double> length, area;     // per level, ascending in the sweep's own frame (empty: grid only)
+
+  bool Merge(const SweepPart &other);
+  bool complete() const { return pixels == std::uint64_t{width} * height; }
+  // One row per level, as SweepMeter::Result; empty when the memory for it
+  // could not be had or the part does not cover the image.
+  std::vector<SweepRow> Result() const;
+};
+
 class SweepMeter {
  public:
   // `segment` must be at least 1 unless `grid_only`; `levels` valid.
   SweepMeter(std::uint32_t width, std::uint32_t height, int bits, SweepLevels levels, bool below, double Ux,
              double Uy, std::int32_t segment, bool grid_only);
+  // A block of a larger image (Block says which rows and columns it is fed):
+  // once complete it gives its Part, and Result stays empty.
+  SweepMeter(const Block &block, int bits, SweepLevels levels, bool below, double Ux, double Uy,
+             std::int32_t segment, bool grid_only);
   ~SweepMeter();
   SweepMeter(const SweepMeter &) = delete;
   SweepMeter &operator=(const SweepMeter &) = delete;
@@ -577,6 +689,9 @@ class SweepMeter {
   bool complete() const { return ok_ && rows_ == height_; }
   // One row per level, in the order of the levels; empty until complete.
   const std::vector<SweepRow> &Result() const { return result_; }
+  // A block meter's part, once complete (a meter of Block::Whole gives the
+  // whole image's); empty for the first constructor.
+  const SweepPart &Part() const { return part_; }
   void SetCheck(Check check);
 
  private:
@@ -584,9 +699,15 @@ class SweepMeter {
   void Finish();
 
   std::uint32_t height_, rows_ = 0;
-  bool ok_ = false;
+  bool ok_ = false, whole_ = true;
+  // A block's rows it owns (the one after is the overlap row), and whether
+  // the frame lies above and below them.
+  std::uint32_t owned_rows_ = 0;
+  bool top_ = true, bottom_ = true;
+  friend struct SweepPart;  // its Result runs the whole pass's last step on its tables
   std::unique_ptr<State> state_;
   std::vector<SweepRow> result_;
+  SweepPart part_;
 };
 
 }  // namespace meters

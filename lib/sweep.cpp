@@ -162,7 +162,11 @@ struct SweepMeter::State {
   // (and the joined saddles): a prefix sum gives its term at a level.
   enum Term { kSplitH, kSplitV, kEuler4, kEuler8, kEulerCurve, kWholeCells, kTerms };
 
-  std::uint32_t width, height;
+  // The rows fed: `width` columns, of which the block owns the first
+  // `owned` (all of them but the overlap column); the image's size; which
+  // of the image's edges the block lies on.
+  std::uint32_t width, height, owned, image_width, image_height;
+  bool left = true, right = true;
   SweepLevels levels;
   bool below, curve;
   double Ux, Uy;
@@ -190,24 +194,40 @@ struct SweepMeter::State {
   CheckCounter check;  // the caller's check, if any
 
   bool Allocate(std::int32_t segment);
-  void AddRow(const std::uint16_t *samples, bool top, bool bottom);
-  template <bool kTop>
+  // A row: `own` when the block owns it (not the overlap row), `above` when
+  // the row before is one it owns, and the frame above or below it.
+  void AddRow(const std::uint16_t *samples, bool own, bool above, bool top_frame, bool bottom_frame);
+  enum CountMode { kRowOnly, kRowAndAbove, kAboveOnly };
+  template <CountMode kMode>
   void Count(const std::uint16_t *p, const std::uint16_t *t);
   void AlongFrame(const std::uint16_t *t);
   void Cells(const std::uint16_t *A, const std::uint16_t *B);
   void CellRuns(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d);
   void Flush();
   void Results(std::vector<SweepRow> &rows);
+  void ToPart(SweepPart &part) const;
+  void FromPart(const SweepPart &part);
+
+  // The entries of the tables that may not be 0: the histograms' values
+  // counted, the terms' entries touched beyond 0 (a part copies only these).
+  std::uint32_t counted_lo = kValues, counted_hi = 0, touched_lo = kSlots + 1, touched_hi = 0;
+  void Touched(std::uint32_t v) {
+    touched_lo = std::min(touched_lo, v);
+    touched_hi = std::max(touched_hi, v);
+  }
 
   // The term holds n at every level up to v.
   void AtMost(Term term, std::uint32_t v, std::int64_t n) {
     terms[term][0] += n;
     terms[term][v + 1] -= n;
+    Touched(v + 1);
   }
   // Adds the selected pairs' count at the levels from lo to hi.
   void Between(Term term, std::uint32_t lo, std::uint32_t hi, std::int64_t n) {
     terms[term][lo] += n;
     terms[term][hi + 1] -= n;
+    Touched(lo);
+    Touched(hi + 1);
   }
 };
 
@@ -257,8 +277,8 @@ SweepMeter::SweepMeter(std::uint32_t width, std::uint32_t height, int bits, Swee
   state_.reset(new (std::nothrow) State());
   if (state_ == nullptr) return;
   State &s = *state_;
-  s.width = width;
-  s.height = height;
+  s.width = s.owned = s.image_width = width;
+  s.height = s.image_height = height;
   s.levels = levels;
   s.below = below;
   s.curve = !grid_only;
@@ -280,6 +300,32 @@ SweepMeter::SweepMeter(std::uint32_t width, std::uint32_t height, int bits, Swee
   ok_ = true;
 }
 
+SweepMeter::SweepMeter(const Block &block, int bits, SweepLevels levels, bool below, double Ux, double Uy,
+                       std::int32_t segment, bool grid_only)
+    : SweepMeter(block.valid() ? block.fed_columns() : 0, block.valid() ? block.fed_rows() : 0, bits, levels, below,
+                 Ux, Uy, segment, grid_only) {
+  whole_ = false;
+  if (!ok_) return;
+  State &s = *state_;
+  s.owned = block.x1 - block.x0;
+  s.image_width = block.width;
+  s.image_height = block.height;
+  s.left = block.left();
+  s.right = block.right();
+  top_ = block.top();
+  bottom_ = block.bottom();
+  owned_rows_ = block.y1 - block.y0;
+  part_.width = block.width;
+  part_.height = block.height;
+  part_.levels = levels;
+  part_.below = below;
+  part_.grid_only = grid_only;
+  part_.Ux = Ux;
+  part_.Uy = Uy;
+  part_.segment = grid_only ? 0 : segment;
+  part_.pixels = std::uint64_t{s.owned} * owned_rows_;
+}
+
 SweepMeter::~SweepMeter() = default;
 
 void SweepMeter::SetCheck(Check check) {
@@ -288,19 +334,30 @@ void SweepMeter::SetCheck(Check check) {
 
 bool SweepMeter::AddRow(const std::uint16_t *samples) {
   if (!ok_ || rows_ == height_) return false;
-  state_->AddRow(samples, rows_ == 0, rows_ + 1 == height_);
+  if (whole_) {
+    state_->AddRow(samples, true, rows_ != 0, rows_ == 0, rows_ + 1 == height_);
+  } else {
+    const std::uint32_t r = rows_;
+    const bool own = r < owned_rows_;
+    state_->AddRow(samples, own, r != 0, r == 0 && top_, own && r + 1 == owned_rows_ && bottom_);
+  }
   if (++rows_ == height_) Finish();
   return true;
 }
 
 void SweepMeter::Finish() {
   state_->Flush();
-  state_->Results(result_);
+  if (whole_)
+    state_->Results(result_);
+  else
+    state_->ToPart(part_);
   state_.reset();  // the tables go once the results are in
 }
 
 void SweepMeter::State::Flush() {
   if (seen_lo > seen_hi) return;  // nothing counted
+  counted_lo = std::min<std::uint32_t>(counted_lo, seen_lo);
+  counted_hi = std::max<std::uint32_t>(counted_hi, seen_hi);
   auto sum = [](const std::uint32_t *c, std::size_t v) {
     return std::uint64_t{c[kCopies * v]} + c[kCopies * v + 1] + c[kCopies * v + 2] + c[kCopies * v + 3];
   };
@@ -323,8 +380,15 @@ void SweepMeter::State::Flush() {
 // values: a test for flat windows, which would count once for all five,
 // is taken as often as not on a smooth image, and its mispredictions cost
 // more than the increments it saves.
-template <bool kTop>
+//
+// In a block, the pixels counted are the `owned` first ones, and the pairs
+// along the row and the windows those that start at an owned pixel and end
+// at a fed one: the last owned pixel pairs with the overlap column when
+// there is one. The overlap row (kAboveOnly) adds only the pairs down the
+// columns and the windows that the row above starts, which the block owns.
+template <SweepMeter::State::CountMode kMode>
 void SweepMeter::State::Count(const std::uint16_t *p, const std::uint16_t *t) {
+  constexpr bool kTop = kMode == kRowOnly;
   const std::uint32_t w = width;
   std::uint32_t *const pixels = counts[kPixels].get(), *const along = counts[kAlongRow].get(),
                        *const down = counts[kDownColumn].get(), *const most = counts[kWindowMax].get(),
@@ -343,6 +407,18 @@ void SweepMeter::State::Count(const std::uint16_t *p, const std::uint16_t *t) {
     if (pair) ++along[kCopies * Max(c, d) + copy];
   };
   std::uint32_t j = 1;
+  if (kMode == kAboveOnly) {
+    for (; j <= owned; ++j) {
+      const std::uint16_t a = p[j], c = t[j];
+      ++down[kCopies * Max(a, c)];
+      if (j < w) {
+        const std::uint16_t b = p[j + 1], d = t[j + 1];
+        ++most[kCopies * Max(Max(a, b), Max(c, d))];
+        ++least[kCopies * Min(Min(a, b), Min(c, d))];
+      }
+    }
+    return;
+  }
 #ifdef METERS_SSE2
   if (!kTop) {
     // Eight pixels at a time: the five values that choose each one's
@@ -388,12 +464,12 @@ void SweepMeter::State::Count(const std::uint16_t *p, const std::uint16_t *t) {
     one(j + 3, 3, true);
   }
   for (; j < w; ++j) one(j, 0, true);
-  one(w, 1, false);  // the last pixel starts no pair along the row
+  if (right) one(w, 1, false);  // the last pixel starts no pair along the row
 }
 
 // One image row: its pixels and pairs, the pairs and windows with the row
 // above, what lies along the frame, and the curve's cells.
-void SweepMeter::State::AddRow(const std::uint16_t *samples, bool top, bool bottom) {
+void SweepMeter::State::AddRow(const std::uint16_t *samples, bool own, bool above, bool top, bool bottom) {
   const std::uint32_t w = width;
   std::uint16_t *t = rows[1].get();
   const std::uint16_t *p = rows[0].get();  // the row above (framed), when not top
@@ -409,14 +485,18 @@ void SweepMeter::State::AddRow(const std::uint16_t *samples, bool top, bool bott
   seen_lo = lo;
   seen_hi = hi;
 
-  if (top)
-    Count<true>(p, t);
+  if (!own)
+    Count<kAboveOnly>(p, t);
+  else if (above)
+    Count<kRowAndAbove>(p, t);
   else
-    Count<false>(p, t);
+    Count<kRowOnly>(p, t);
 
-  // The row's ends: each is in one pair along the row less than the others,
-  // and faces the frame on its side.
-  for (const std::uint16_t end : {t[1], t[w]}) {
+  // The row's ends on the image's edges: each is in one pair along the row
+  // less than the others, and faces the frame on its side.
+  const std::uint16_t ends[2] = {t[1], t[owned]};
+  for (int e = left ? 0 : 1; own && e < (right ? 2 : 1); ++e) {
+    const std::uint16_t end = ends[e];
     AtMost(kSplitV, end, 1);
     AtMost(kEuler4, end, 1);
     AtMost(kEulerCurve, end, 1);
@@ -428,7 +508,7 @@ void SweepMeter::State::AddRow(const std::uint16_t *samples, bool top, bool bott
   if (top) {
     AlongFrame(t);
     if (curve) Cells(frame_row.get(), t);
-  } else {
+  } else if (above) {
     if (curve) {
       auto saddle = [&](std::uint32_t j) {
         const JoinedLevels joined = JoinedSaddle(p[j], p[j + 1], t[j], t[j + 1]);
@@ -458,8 +538,11 @@ void SweepMeter::State::AddRow(const std::uint16_t *samples, bool top, bool bott
 #endif
       for (; j < w; ++j) saddle(j);
     }
-    // The windows and cells on the left and right frame.
-    for (const std::uint32_t j : {1u, w}) {
+    // The windows and cells on the left and right frame, on the image's
+    // edges.
+    const std::uint32_t sides[2] = {1u, owned};
+    for (int e = left ? 0 : 1, end_e = right ? 2 : 1; e < end_e; ++e) {
+      const std::uint32_t j = sides[e];
       AtMost(kEuler8, Max(p[j], t[j]), 1);  // a lattice point on the frame
       const std::uint16_t low = Min(Min(p[j], t[j]), f);
       AtMost(kEulerCurve, low, 1);  // a frame cell
@@ -476,8 +559,11 @@ void SweepMeter::State::AddRow(const std::uint16_t *samples, bool top, bool bott
 }
 
 // The first or the last row, against the frame row beyond it.
+//
+// In a block, its owned pixels and the lattice points and cells whose left
+// end is one of them, or on the image's left edge the frame's.
 void SweepMeter::State::AlongFrame(const std::uint16_t *t) {
-  const std::uint32_t w = width;
+  const std::uint32_t w = owned;
   const std::uint16_t f = frame;
   for (std::uint32_t j = 1; j <= w; ++j) {
     AtMost(kSplitH, t[j], 1);  // one pair down the column less
@@ -490,8 +576,8 @@ void SweepMeter::State::AlongFrame(const std::uint16_t *t) {
   // The lattice points on this frame: the largest of the one or two pixels
   // that touch each; the cells: the smallest of their corners, frame points
   // included.
-  for (std::uint32_t k = 0; k <= w; ++k) {
-    const std::uint16_t most = k == 0 ? t[1] : k == w ? t[w] : Max(t[k], t[k + 1]);
+  for (std::uint32_t k = left ? 0 : 1; k <= w; ++k) {
+    const std::uint16_t most = k == 0 ? t[1] : k == w && right ? t[w] : Max(t[k], t[k + 1]);
     AtMost(kEuler8, most, 1);
     const std::uint16_t low = Min(Min(t[k], t[k + 1]), f);
     AtMost(kEulerCurve, low, 1);
@@ -501,11 +587,15 @@ void SweepMeter::State::AlongFrame(const std::uint16_t *t) {
 
 // The curve in the row of cells between the framed rows A and B: each cell at
 // the levels it crosses.
+//
+// In a block, the cells whose top-left point is an owned pixel (the last
+// reaches the overlap column, or the frame on the right edge), and the
+// frame's cell on the left edge.
 void SweepMeter::State::Cells(const std::uint16_t *A, const std::uint16_t *B) {
-  const std::uint32_t w = width;
+  const std::uint32_t w = owned, k0 = left ? 0 : 1;
   const std::uint32_t *const from = first.get();
   if (segments == 1) {
-    for (std::uint32_t k = 0; k <= w; ++k) {
+    for (std::uint32_t k = k0; k <= w; ++k) {
       const std::uint16_t a = A[k], b = A[k + 1], c = B[k], d = B[k + 1];
       const std::uint32_t lo = Min(Min(a, b), Min(c, d)), hi = Max(Max(a, b), Max(c, d));
       // A corner at the level leaves the cell whole: it crosses above lo.
@@ -530,7 +620,7 @@ void SweepMeter::State::Cells(const std::uint16_t *A, const std::uint16_t *B) {
   const double *const level = lambda.get();
   double *const sum_length = length.get(), *const sum_area = area.get();
   const std::uint64_t subcells = static_cast<std::uint64_t>(segments) * segments;
-  for (std::uint32_t k = 0; k <= w; ++k) {
+  for (std::uint32_t k = k0; k <= w; ++k) {
     const std::uint16_t a = A[k], b = A[k + 1], c = B[k], d = B[k + 1];
     const std::uint32_t lo = Min(Min(a, b), Min(c, d)), hi = Max(Max(a, b), Max(c, d));
     const double ta = a, tb = b, tc = c, td = d;
@@ -657,7 +747,7 @@ void SweepMeter::State::CellRuns(std::uint16_t a, std::uint16_t b, std::uint16_t
 // Every level's row, from the histograms' sums from the top and the terms'
 // sums from the bottom.
 void SweepMeter::State::Results(std::vector<SweepRow> &out) {
-  const std::uint64_t w = width, h = height;
+  const std::uint64_t w = image_width, h = image_height;
   const exact::ExactSum exact(Ux, Uy, w * (h + 1), h * (w + 1));
   std::uint64_t total[kHistograms] = {}, below_v[kHistograms] = {};
   for (int k = 0; k < kHistograms; ++k)
@@ -699,6 +789,117 @@ void SweepMeter::State::Results(std::vector<SweepRow> &out) {
     if (v < kValues)
       for (int k = 0; k < kHistograms; ++k) below_v[k] += totals[k][v];
   }
+}
+
+// --- Parts --------------------------------------------------------------------
+//
+// A part holds the tables of a block meter as they stand after the last
+// row: the histograms' totals and the difference arrays, both sums of
+// counts over the things the block owns, so that the parts' sums are the
+// whole pass's tables, entry by entry, in any grouping; and the curve's
+// sums per level. Result puts the tables back into a State and runs the
+// whole pass's Results on them: the same rows, the curve's sums but for
+// their order of additions.
+
+namespace {
+
+// The table of entries from `at`, trimmed to its stretch, which lies
+// within [lo, hi) beyond entry 0.
+template <typename T>
+SweepTable Trimmed(const T *at, std::size_t lo, std::size_t hi) {
+  SweepTable table;
+  table.at_zero = static_cast<std::int64_t>(at[0]);
+  lo = std::max<std::size_t>(lo, 1);
+  if (hi < lo) hi = lo;
+  while (lo < hi && at[lo] == 0) ++lo;
+  while (hi > lo && at[hi - 1] == 0) --hi;
+  table.first = static_cast<std::uint32_t>(lo);
+  table.values.reserve(hi - lo);
+  for (std::size_t v = lo; v < hi; ++v) table.values.push_back(static_cast<std::int64_t>(at[v]));
+  return table;
+}
+
+// Puts a table back; false when it reaches past `count` entries.
+template <typename T>
+bool Untrimmed(const SweepTable &table, T *at, std::size_t count) {
+  if (table.first < 1 || table.first > count || table.values.size() > count - table.first) return false;
+  at[0] = static_cast<T>(table.at_zero);
+  for (std::size_t i = 0; i < table.values.size(); ++i) at[table.first + i] = static_cast<T>(table.values[i]);
+  return true;
+}
+
+}  // namespace
+
+void SweepTable::Add(const SweepTable &o) {
+  at_zero = static_cast<std::int64_t>(static_cast<std::uint64_t>(at_zero) + static_cast<std::uint64_t>(o.at_zero));
+  if (o.values.empty()) return;
+  if (values.empty()) {
+    first = o.first;
+    values = o.values;
+    return;
+  }
+  const std::uint32_t lo = std::min(first, o.first);
+  const std::size_t hi = std::max(first + values.size(), o.first + o.values.size());
+  if (lo < first) values.insert(values.begin(), first - lo, 0);
+  first = lo;
+  values.resize(hi - lo, 0);
+  // Modulo 2^64, as the tables count.
+  for (std::size_t i = 0; i < o.values.size(); ++i) {
+    std::int64_t &v = values[o.first - lo + i];
+    v = static_cast<std::int64_t>(static_cast<std::uint64_t>(v) + static_cast<std::uint64_t>(o.values[i]));
+  }
+}
+
+void SweepMeter::State::ToPart(SweepPart &part) const {
+  for (int h = 0; h < kHistograms; ++h)
+    part.histograms[h] = Trimmed(totals[h].get(), counted_lo, std::size_t{counted_hi} + 1);
+  for (int k = 0; k < kTerms; ++k) part.terms[k] = Trimmed(terms[k].get(), touched_lo, std::size_t{touched_hi} + 1);
+  if (curve) {
+    part.length.assign(length.get(), length.get() + count);
+    part.area.assign(area.get(), area.get() + count);
+  }
+}
+
+void SweepMeter::State::FromPart(const SweepPart &part) {
+  for (int h = 0; h < kHistograms; ++h) Untrimmed(part.histograms[h], totals[h].get(), kValues);
+  for (int k = 0; k < kTerms; ++k) Untrimmed(part.terms[k], terms[k].get(), kSlots + 1);
+  if (curve)
+    for (std::size_t q = 0; q < count && q < part.length.size() && q < part.area.size(); ++q) {
+      length[q] = part.length[q];
+      area[q] = part.area[q];
+    }
+}
+
+bool SweepPart::Merge(const SweepPart &o) {
+  auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  if (o.width != width || o.height != height || o.levels.from != levels.from || o.levels.to != levels.to ||
+      o.levels.step != levels.step || o.below != below || o.grid_only != grid_only || !same(o.Ux, Ux) ||
+      !same(o.Uy, Uy) || o.segment != segment || o.length.size() != length.size() || o.area.size() != area.size())
+    return false;
+  const std::uint64_t total = std::uint64_t{width} * height;
+  if (o.pixels > total || pixels > total - o.pixels) return false;
+  for (int h = 0; h < kHistograms; ++h) histograms[h].Add(o.histograms[h]);
+  for (int k = 0; k < kTerms; ++k) terms[k].Add(o.terms[k]);
+  for (std::size_t q = 0; q < length.size(); ++q) length[q] += o.length[q];
+  for (std::size_t q = 0; q < area.size(); ++q) area[q] += o.area[q];
+  pixels += o.pixels;
+  return true;
+}
+
+std::vector<SweepRow> SweepPart::Result() const {
+  std::vector<SweepRow> rows;
+  if (!complete() || width == 0 || height == 0) return rows;
+  // A meter of the whole image, fed nothing: its State takes the tables.
+  SweepMeter meter(width, height, 16, levels, below, Ux, Uy, grid_only ? 1 : segment, grid_only);
+  if (!meter.ok()) return rows;
+  SweepMeter::State &s = *meter.state_;
+  s.FromPart(*this);
+  try {
+    s.Results(rows);
+  } catch (const std::bad_alloc &) {
+    rows.clear();
+  }
+  return rows;
 }
 
 }  // namespace meters

@@ -52,6 +52,7 @@
 // Python's signal handlers: Ctrl-C raises KeyboardInterrupt within a
 // fraction of a second, the meter and the file are dropped, and nothing is
 // returned or warned.
+#include <pybind11/eval.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -152,6 +153,11 @@ constexpr char kCallMemory[] = "no memory for this call's row buffers or results
 constexpr char kPickKind[] = " must be an int, not ";  // after "page"/"channel", then the type
 constexpr char kPickRange[] = " must be a whole number from 0 (0 for the first)";
 constexpr char kPickArray[] = "page and channel choose a page and a sample of a file; an array is one image already";
+constexpr char kBlock[] =
+    "block must be (width, height, x0, y0, x1, y1) with 0 <= x0 < x1 <= width and 0 <= y0 < y1 <= height";
+constexpr char kBlockShape[] = "a block's array holds its rows and columns and the overlap: expected shape ";
+constexpr char kPart[] = "not a partial result of this module, or of another image or measure";
+constexpr char kPartIncomplete[] = "the partial results merged do not cover the image";
 constexpr char kReadMemory[] = " : no memory for the image's samples.";  // PATH + ...
 }  // namespace message
 
@@ -839,8 +845,14 @@ bool Feed(const Source &source, Interrupts &interrupts, Make make, Add add) {
   return ok;
 }
 
+// A dask array (or any dask collection) is measured by the dask code
+// (python/dask_blocks.py, run in the module's namespace at import).
+bool IsDask(py::handle image) { return py::hasattr(image, "__dask_graph__"); }
+py::object DaskFunction(const char *name) { return py::module_::import("meters").attr(name); }
+
 py::tuple Grid(py::handle image, py::handle threshold, py::handle below_word, py::handle spacing, py::handle page,
                py::handle channel) {
+  if (IsDask(image)) return DaskFunction("_dask_grid")(image, threshold, below_word, spacing, page, channel);
   return Guarded([&] {
     const std::optional<std::int32_t> word =
         threshold.is_none() ? std::nullopt : std::optional<std::int32_t>(GridThreshold(threshold));
@@ -866,6 +878,8 @@ py::tuple Grid(py::handle image, py::handle threshold, py::handle below_word, py
 
 py::tuple Curve(py::handle image_word, py::handle threshold, py::handle below_word, py::handle segment_word,
                 py::handle spacing, py::handle page, py::handle channel) {
+  if (IsDask(image_word))
+    return DaskFunction("_dask_curve")(image_word, threshold, below_word, segment_word, spacing, page, channel);
   return Guarded([&] {
     // The threshold, and whether one was given (a pair rather than an
     // optional, which GCC takes as read before it is set on the paths below).
@@ -1233,6 +1247,9 @@ std::optional<meters::SweepLevels> ReadLevels(py::handle levels) {
 
 py::dict Sweep(py::handle image, py::handle levels_word, py::handle below_word, py::handle segment_word,
                py::handle spacing, py::handle grid_only_word, py::handle page, py::handle channel) {
+  if (IsDask(image))
+    return DaskFunction("_dask_sweep")(image, levels_word, below_word, segment_word, spacing, grid_only_word, page,
+                                       channel);
   return Guarded([&] {
     const std::optional<meters::SweepLevels> chosen = ReadLevels(levels_word);
     const bool below = Flag(below_word, "below");
@@ -1389,6 +1406,301 @@ py::dict Info(py::handle path_word) {
 
 }  // namespace
 
+// --- Blocks: partial results --------------------------------------------------
+//
+// The functions that dask's tasks call (python/dask_blocks.py): each
+// measures one block of a larger image, given as the array of its rows and
+// columns with the overlap (meters::Block), into a partial result that is a
+// plain tuple (picklable, a few numbers, or the sweep's tables as bytes);
+// _merge merges two, _result gives what the in-memory call gives. The first
+// item names the measure. None of them looks at a file.
+
+meters::Block ReadBlock(py::handle block) {
+  if (!PyTuple_Check(block.ptr()) || py::len(block) != 6) throw py::value_error(message::kBlock);
+  std::uint32_t v[6];
+  const py::tuple t = py::reinterpret_borrow<py::tuple>(block);
+  for (int k = 0; k < 6; ++k) {
+    int overflow = 0;
+    const std::optional<long long> n = Integer(t[k], overflow);
+    if (!n || overflow != 0 || *n < 0 || *n > UINT32_MAX) throw py::value_error(message::kBlock);
+    v[k] = static_cast<std::uint32_t>(*n);
+  }
+  const meters::Block b{v[0], v[1], v[2], v[3], v[4], v[5]};
+  if (!b.valid()) throw py::value_error(message::kBlock);
+  return b;
+}
+
+void CheckShape(const Plane &p, const meters::Block &b) {
+  if (p.width != b.fed_columns() || p.height != b.fed_rows())
+    throw py::value_error(message::kBlockShape + std::string("(") + std::to_string(b.fed_rows()) + ", " +
+                          std::to_string(b.fed_columns()) + ")");
+}
+
+py::bytes Bytes(const void *data, std::size_t size) { return py::bytes(static_cast<const char *>(data), size); }
+
+template <typename T>
+std::vector<T> FromBytes(py::handle bytes) {
+  const std::string text = py::reinterpret_borrow<py::bytes>(bytes);
+  if (text.size() % sizeof(T) != 0) throw py::value_error(message::kPart);
+  std::vector<T> values(text.size() / sizeof(T));
+  if (!values.empty()) std::memcpy(values.data(), text.data(), text.size());
+  return values;
+}
+
+py::tuple ToTuple(const meters::GridPart &p) {
+  return py::make_tuple("grid", p.width, p.height, p.Ux, p.Uy, p.lower, p.upper, p.counted, p.x, p.y, p.e,
+                        p.horizontal, p.vertical, p.region, p.length, p.pixels);
+}
+py::tuple ToTuple(const meters::CurvePart &p) {
+  return py::make_tuple("curve", p.width, p.height, p.segment, p.Ux, p.Uy, p.level, p.below, p.length, p.area,
+                        p.pixels);
+}
+py::tuple ToTuple(const meters::SweepTable &t) {
+  return py::make_tuple(t.at_zero, t.first, Bytes(t.values.data(), t.values.size() * sizeof(std::int64_t)));
+}
+py::tuple ToTuple(const meters::SweepPart &p) {
+  py::list histograms, terms;
+  for (const auto &t : p.histograms) histograms.append(ToTuple(t));
+  for (const auto &t : p.terms) terms.append(ToTuple(t));
+  return py::make_tuple("sweep", p.width, p.height, p.levels.from, p.levels.to, p.levels.step, p.below, p.grid_only,
+                        p.Ux, p.Uy, p.segment, p.pixels, py::tuple(histograms), py::tuple(terms),
+                        Bytes(p.length.data(), p.length.size() * sizeof(double)),
+                        Bytes(p.area.data(), p.area.size() * sizeof(double)));
+}
+
+std::string Kind(py::handle part) {
+  if (!PyTuple_Check(part.ptr()) || py::len(part) == 0 || !py::isinstance<py::str>(part[py::int_(0)]))
+    throw py::value_error(message::kPart);
+  return part[py::int_(0)].cast<std::string>();
+}
+
+template <typename T>
+T Item(const py::tuple &t, std::size_t k) {
+  try {
+    return t[k].cast<T>();
+  } catch (const py::cast_error &) {
+    throw py::value_error(message::kPart);
+  }
+}
+
+meters::GridPart GridFrom(py::handle part) {
+  const py::tuple t = py::reinterpret_borrow<py::tuple>(part);
+  if (Kind(part) != "grid" || t.size() != 16) throw py::value_error(message::kPart);
+  meters::GridPart p;
+  p.width = Item<std::uint32_t>(t, 1), p.height = Item<std::uint32_t>(t, 2);
+  p.Ux = Item<double>(t, 3), p.Uy = Item<double>(t, 4);
+  p.lower = Item<std::int32_t>(t, 5), p.upper = Item<std::int32_t>(t, 6), p.counted = Item<bool>(t, 7);
+  p.x = Item<std::int64_t>(t, 8), p.y = Item<std::int64_t>(t, 9), p.e = Item<std::int32_t>(t, 10);
+  p.horizontal = Item<std::uint64_t>(t, 11), p.vertical = Item<std::uint64_t>(t, 12);
+  p.region = Item<std::uint64_t>(t, 13), p.length = Item<double>(t, 14), p.pixels = Item<std::uint64_t>(t, 15);
+  return p;
+}
+
+meters::CurvePart CurveFrom(py::handle part) {
+  const py::tuple t = py::reinterpret_borrow<py::tuple>(part);
+  if (Kind(part) != "curve" || t.size() != 11) throw py::value_error(message::kPart);
+  meters::CurvePart p;
+  p.width = Item<std::uint32_t>(t, 1), p.height = Item<std::uint32_t>(t, 2), p.segment = Item<std::int32_t>(t, 3);
+  p.Ux = Item<double>(t, 4), p.Uy = Item<double>(t, 5), p.level = Item<double>(t, 6), p.below = Item<bool>(t, 7);
+  p.length = Item<double>(t, 8), p.area = Item<double>(t, 9), p.pixels = Item<std::uint64_t>(t, 10);
+  return p;
+}
+
+meters::SweepTable TableFrom(py::handle item) {
+  if (!PyTuple_Check(item.ptr()) || py::len(item) != 3) throw py::value_error(message::kPart);
+  const py::tuple t = py::reinterpret_borrow<py::tuple>(item);
+  meters::SweepTable table;
+  table.at_zero = Item<std::int64_t>(t, 0);
+  table.first = Item<std::uint32_t>(t, 1);
+  table.values = FromBytes<std::int64_t>(t[2]);
+  return table;
+}
+
+meters::SweepPart SweepFrom(py::handle part) {
+  const py::tuple t = py::reinterpret_borrow<py::tuple>(part);
+  if (Kind(part) != "sweep" || t.size() != 16) throw py::value_error(message::kPart);
+  meters::SweepPart p;
+  p.width = Item<std::uint32_t>(t, 1), p.height = Item<std::uint32_t>(t, 2);
+  p.levels = {Item<std::int32_t>(t, 3), Item<std::int32_t>(t, 4), Item<std::int32_t>(t, 5)};
+  p.below = Item<bool>(t, 6), p.grid_only = Item<bool>(t, 7);
+  p.Ux = Item<double>(t, 8), p.Uy = Item<double>(t, 9), p.segment = Item<std::int32_t>(t, 10);
+  p.pixels = Item<std::uint64_t>(t, 11);
+  if (!p.levels.valid() || py::len(t[12]) != meters::SweepPart::kHistograms ||
+      py::len(t[13]) != meters::SweepPart::kTerms)
+    throw py::value_error(message::kPart);
+  for (int k = 0; k < meters::SweepPart::kHistograms; ++k) p.histograms[k] = TableFrom(t[12][py::int_(k)]);
+  for (int k = 0; k < meters::SweepPart::kTerms; ++k) p.terms[k] = TableFrom(t[13][py::int_(k)]);
+  p.length = FromBytes<double>(t[14]);
+  p.area = FromBytes<double>(t[15]);
+  const std::size_t levels = p.grid_only ? 0 : p.levels.count();
+  if (p.length.size() != levels || p.area.size() != levels) throw py::value_error(message::kPart);
+  return p;
+}
+
+py::tuple GridBlock(py::handle image, py::handle block_word, py::handle threshold, py::handle below_word,
+                    py::handle spacing) {
+  return Guarded([&] {
+    const meters::Block b = ReadBlock(block_word);
+    const std::optional<std::int32_t> word =
+        threshold.is_none() ? std::nullopt : std::optional<std::int32_t>(GridThreshold(threshold));
+    const bool below = Flag(below_word, "below");
+    const Spacing s = ReadSpacing(spacing);
+    Interrupts interrupts;
+    const Samples16 samples = ToSamples(image, "grid", message::kFixGrid, interrupts);
+    const Plane &p = samples.image.plane;
+    if (!word && p.dtype != Dtype::kBool)
+      throw py::type_error("grid" + std::string(message::kNoThreshold) + "a " +
+                           py::str(samples.image.keep.attr("dtype")).cast<std::string>() + " image" +
+                           message::kNoThresholdGrid);
+    if (!word && below) throw py::value_error(message::kMaskBelow);
+    CheckShape(p, b);
+    meters::GridMeter meter(b, s.x, s.y, {word ? *word : 1, below});
+    {
+      py::gil_scoped_release released;
+      FeedSamples(p, interrupts, [&](const std::uint16_t *row) { meter.AddRow(row); });
+    }
+    return ToTuple(meter.Part());
+  });
+}
+
+py::tuple CurveBlock(py::handle image, py::handle block_word, py::handle threshold, py::handle below_word,
+                     py::handle segment_word, py::handle spacing) {
+  return Guarded([&] {
+    const meters::Block b = ReadBlock(block_word);
+    const bool given = !threshold.is_none();
+    const double word = given ? CurveThreshold(threshold) : 0.0;
+    const bool below = Flag(below_word, "below");
+    const std::int32_t segment = Segment(segment_word);
+    const Spacing s = ReadSpacing(spacing);
+    Interrupts interrupts;
+    const Image array = ToImage(image, "curve");
+    const Plane &p = array.plane;
+    if (!given && p.dtype != Dtype::kBool)
+      throw py::type_error("curve" + std::string(message::kNoThreshold) + "a " +
+                           py::str(array.keep.attr("dtype")).cast<std::string>() + " image" +
+                           message::kNoThresholdCurve);
+    if (!given && below) throw py::value_error(message::kMaskBelow);
+    CheckShape(p, b);
+    constexpr double kMaskLevel = 0.5;
+    const meters::CurveLevel level{given ? word : kMaskLevel, below};
+    if (p.dtype == Dtype::kInt64 || p.dtype == Dtype::kUint64) {
+      Scan scan;
+      {
+        py::gil_scoped_release released;
+        scan = ScanElements(p, interrupts, [](auto v) { return IsExact(v); });
+      }
+      if (scan.found) RaiseElement(array, scan, "curve", message::kNotExact, message::kFixCurve);
+    }
+    std::optional<meters::CurvePart> part;
+    {
+      py::gil_scoped_release released;
+      meters::CurveMeter meter(b, segment, s.x, s.y, level);
+      meter.SetCheck(interrupts.ForMeters());
+      if (meter.ok()) {
+        if (array.IsSamples())
+          FeedSamples(p, interrupts, [&meter](const std::uint16_t *row) { meter.AddRow(row); });
+        else
+          FeedValues(p, interrupts, [&meter](const double *row) { meter.AddRow(row); });
+        part = meter.Part();
+      }
+    }
+    if (!part) Raise(PyExc_MemoryError, message::kCurveMemory);
+    return ToTuple(*part);
+  });
+}
+
+// levels: (from, to, step) as the caller settled them for the whole image.
+py::tuple SweepBlock(py::handle image, py::handle block_word, py::handle levels_word, py::handle below_word,
+                     py::handle segment_word, py::handle spacing, py::handle grid_only_word) {
+  return Guarded([&] {
+    const meters::Block b = ReadBlock(block_word);
+    const std::optional<meters::SweepLevels> levels = ReadLevels(levels_word);
+    if (!levels) throw py::value_error(message::kLevelsRange);
+    const bool below = Flag(below_word, "below");
+    const bool grid_only = Flag(grid_only_word, "grid_only");
+    const std::int32_t segment = Segment(segment_word);
+    const Spacing s = ReadSpacing(spacing);
+    Interrupts interrupts;
+    const Samples16 samples = ToSamples(image, "sweep", message::kFixSweep, interrupts);
+    const Plane &p = samples.image.plane;
+    CheckShape(p, b);
+    std::optional<meters::SweepPart> part;
+    {
+      py::gil_scoped_release released;
+      meters::SweepMeter meter(b, 16, *levels, below, s.x, s.y, segment, grid_only);
+      meter.SetCheck(interrupts.ForMeters());
+      if (meter.ok()) {
+        FeedSamples(p, interrupts, [&meter](const std::uint16_t *row) { meter.AddRow(row); });
+        part = meter.Part();
+      }
+    }
+    if (!part) Raise(PyExc_MemoryError, message::kMeterMemory);
+    return ToTuple(*part);
+  });
+}
+
+py::tuple Merge(py::handle a, py::handle b) {
+  return Guarded([&] {
+    const std::string kind = Kind(a);
+    if (Kind(b) != kind) throw py::value_error(message::kPart);
+    bool ok = false;
+    py::tuple merged;
+    if (kind == "grid") {
+      meters::GridPart p = GridFrom(a);
+      ok = p.Merge(GridFrom(b));
+      merged = ToTuple(p);
+    } else if (kind == "curve") {
+      meters::CurvePart p = CurveFrom(a);
+      ok = p.Merge(CurveFrom(b));
+      merged = ToTuple(p);
+    } else if (kind == "sweep") {
+      meters::SweepPart p = SweepFrom(a), q = SweepFrom(b);
+      {
+        py::gil_scoped_release released;
+        ok = p.Merge(q);
+      }
+      merged = ToTuple(p);
+    }
+    if (!ok) throw py::value_error(message::kPart);
+    return merged;
+  });
+}
+
+py::object PartResult(py::handle part) {
+  return Guarded([&]() -> py::object {
+    const std::string kind = Kind(part);
+    if (kind == "grid" || kind == "curve") {
+      const meters::Measure m = kind == "grid" ? GridFrom(part).Result() : CurveFrom(part).Result();
+      const bool complete = kind == "grid" ? GridFrom(part).complete() : CurveFrom(part).complete();
+      if (!complete) throw py::value_error(message::kPartIncomplete);
+      return Result(m);
+    }
+    if (kind != "sweep") throw py::value_error(message::kPart);
+    const meters::SweepPart p = SweepFrom(part);
+    if (!p.complete()) throw py::value_error(message::kPartIncomplete);
+    std::vector<meters::SweepRow> rows;
+    {
+      py::gil_scoped_release released;
+      rows = p.Result();
+    }
+    if (rows.empty()) Raise(PyExc_MemoryError, message::kMeterMemory);
+    return Columns(SweepTable(rows, p.grid_only));
+  });
+}
+
+// The levels a sweep of `bits` measures: (from, to, step), as ReadLevels
+// reads the argument, or every value of the depth.
+py::tuple LevelsOf(py::handle levels_word, int bits) {
+  return Guarded([&] {
+    const std::optional<meters::SweepLevels> chosen = ReadLevels(levels_word);
+    const meters::SweepLevels l = chosen ? *chosen : meters::SweepLevels::All(bits);
+    return py::make_tuple(l.from, l.to, l.step);
+  });
+}
+
+// The dask code, python/dask_blocks.py, as the build embeds it.
+#include "dask_blocks.h"
+
 PYBIND11_MODULE(meters, module) {
   module.doc() =
       "Boundary length, area and Euler number of a thresholded region of an image, as the programs measure it.\n"
@@ -1425,6 +1737,27 @@ PYBIND11_MODULE(meters, module) {
                                                                   "'PATH : TEXT (warning).'; the file is still read."));
 
   void RegisterVolume(py::module_ &); RegisterVolume(module);  // meters.volume (python/volume.cpp)
+  // Blocks and partial results, for the dask code and for callers that cut
+  // an image themselves.
+  module.def("_grid_block", &GridBlock, py::arg("image"), py::arg("block"), py::kw_only(),
+             py::arg("threshold") = py::none(), py::arg("below") = false, py::arg("spacing") = py::make_tuple(1.0, 1.0),
+             "_grid_block(array, block, *, threshold, below, spacing) -> partial result\n\n"
+             "grid's partial result of one block (width, height, x0, y0, x1, y1) of a larger image: `array` holds\n"
+             "its rows y0 .. y1 and columns x0 .. x1, clipped to the image (one row and column of overlap).");
+  module.def("_curve_block", &CurveBlock, py::arg("image"), py::arg("block"), py::kw_only(),
+             py::arg("threshold") = py::none(), py::arg("below") = false, py::arg("segment") = py::none(),
+             py::arg("spacing") = py::make_tuple(1.0, 1.0), "curve's partial result of one block, as _grid_block.");
+  module.def("_sweep_block", &SweepBlock, py::arg("image"), py::arg("block"), py::kw_only(), py::arg("levels"),
+             py::arg("below") = false, py::arg("segment") = py::none(), py::arg("spacing") = py::make_tuple(1.0, 1.0),
+             py::arg("grid_only") = false,
+             "sweep's partial result of one block, as _grid_block; levels (from, to, step) as _levels gives them.");
+  module.def("_merge", &Merge, py::arg("a"), py::arg("b"),
+             "_merge(a, b) -> the partial result of both (blocks of one image and measure, in any grouping)");
+  module.def("_result", &PartResult, py::arg("part"),
+             "_result(part) -> what the in-memory call gives, once the parts merged cover the image");
+  module.def("_levels", &LevelsOf, py::arg("levels"), py::arg("bits"),
+             "_levels(levels, bits) -> (from, to, step): the levels sweep measures");
+  py::exec(kDaskBlocks, module.attr("__dict__"));
   const py::object unit = py::make_tuple(1.0, 1.0);
   module.def("grid", &Grid, py::arg("image"), py::arg("threshold") = py::none(), py::kw_only(),
              py::arg("below") = false, py::arg("spacing") = unit, py::arg("page") = py::none(),

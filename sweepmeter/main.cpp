@@ -7,8 +7,8 @@
 // and curvemeter print at that level (the word "level", or "-level" with
 // --below), the Euler numbers of the selected pixels with 4- and
 // 8-connected components, and that of curvemeter's region. Options may
-// stand anywhere: --levels FROM:TO[:STEP], --below, --grid-only, --help,
-// --version ("--" ends them). Every word after the file is a number to its
+// stand anywhere: --levels FROM:TO[:STEP], --below, --grid-only,
+// --threads N, --help, --version ("--" ends them). Every word after the file is a number to its
 // last character. Errors are one line on standard error, with
 // exit status 1: the reader's messages and warnings exactly as gridmeter and
 // curvemeter print them, and the program's own, after the image is read
@@ -20,15 +20,27 @@
 // a `page` column first), one channel of several (--channel K), the pixel
 // size as the file records it (--pixel-size file). The meters take unsigned
 // samples of 1 to 16 bits; other samples are refused with what to do.
+//
+// Threads: a page of more than one band (kBandPixels pixels of whole rows)
+// is measured band by band, each band a block whose part SweepMeter gives,
+// on N threads that each read with a handle of their own from the band's
+// first row; the parts are merged in the order of the bands. The bands do
+// not depend on N, so the output is the same, byte for byte, for every N
+// (1 included); the curve's sums are added band by band, within a few
+// roundings of a single pass over the rows, the rest exactly the same.
+// Should a handle fail or warn, the page is read again in one pass, so
+// that each message comes once and in its order.
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "files.h"
+#include "files/bands.h"
 #include "files/front_end.h"
 #include "meters.h"
 #include "version.h"
@@ -38,7 +50,8 @@ namespace {
 
 // The program's own messages.
 constexpr const char *kUsage =
-    "usage : sweepmeter [--levels FROM:TO[:STEP]] [--below] [--grid-only] TIFF {Ux Uy} {segment}";
+    "usage : sweepmeter [--levels FROM:TO[:STEP]] [--below] [--grid-only] [--threads N] TIFF {Ux Uy} {segment}";
+constexpr const char *kBadThreads = "bad thread count %s: a whole number, 1 or more.";
 constexpr const char *kMissingValue = "missing value for %s.";
 constexpr const char *kUnknownOption = "unknown option %s: sweepmeter --help lists the options.";
 constexpr const char *kBadLevels =
@@ -72,6 +85,9 @@ constexpr const char *kHelp =
     "  --pages all|FROM:TO      measure each page in turn, a page column first\n"
     "  --channel K              measure sample K of each pixel (0: the first)\n"
     "  --pixel-size file        Ux Uy as the file records them (in place of Ux Uy)\n"
+    "  --threads N              measure bands of a large page on N threads (default: the\n"
+    "                           cores this process may use); the output is the same for\n"
+    "                           every N\n"
     "  --help, --version\n"
     "\n"
     "Ux, Uy: the pixel spacing (1 when not given); segment: sub-cells per cell along\n"
@@ -83,6 +99,12 @@ constexpr const char *kPageHeader = "page,";
 constexpr const char *kGridHeader = "level,grid_length,grid_area,euler4,euler8";
 constexpr const char *kCurveHeader = ",curve_length,curve_area,curve_euler";
 constexpr char kSeparator = ',';
+
+// Pixels per band: a page of more is measured in bands, on the threads.
+// Large enough that a band's tables (a few MB, zeroed for each band) cost
+// little beside its rows; small enough that two threads share the bands of
+// a large page evenly.
+constexpr std::uint64_t kBandPixels = std::uint64_t{1} << 23;
 
 int Fail(const std::string &message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -125,8 +147,50 @@ void Append(std::string &out, std::int64_t value) {
 
 }  // namespace
 
+// The sweep of one page in bands (more than one), on `threads` threads,
+// merged in the order of the bands; nullopt when a handle failed or warned,
+// or a meter's memory was refused (the caller then reads the page in one
+// pass, which says so).
+std::optional<std::vector<meters::SweepRow>> SweepInBands(const std::string &path, const rif::FileOptions &options,
+                                                          const rif::PageInfo &page,
+                                                          const std::vector<meters::Block> &bands, unsigned threads,
+                                                          meters::SweepLevels levels, bool below, double Ux,
+                                                          double Uy, std::int32_t segment, bool grid_only) {
+  // Parts wait for the bands before them, and are merged as soon as they
+  // can be: memory holds the parts that came early, about one per thread.
+  std::mutex mutex;
+  std::vector<std::optional<meters::SweepPart>> waiting(bands.size());
+  std::optional<meters::SweepPart> merged;
+  std::size_t merged_bands = 0;
+  bool merge_failed = false;
+  const bool clean = rif::RunBands(path, options, page.index, bands, threads, [&](std::size_t b, rif::TiffFile &file) {
+    meters::SweepMeter meter(bands[b], page.bits, levels, below, Ux, Uy, segment, grid_only);
+    if (!meter.ok()) return false;
+    for (std::uint32_t k = bands[b].fed_rows(); k > 0; --k) {
+      const std::uint16_t *row = file.ReadRowU16();
+      if (row == nullptr) return false;
+      meter.AddRow(row);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    waiting[b] = meter.Part();
+    for (; merged_bands < bands.size() && waiting[merged_bands]; ++merged_bands) {
+      if (!merged)
+        merged = std::move(*waiting[merged_bands]);
+      else
+        merge_failed |= !merged->Merge(*waiting[merged_bands]);
+      waiting[merged_bands].reset();
+    }
+    return true;
+  });
+  if (!clean || merge_failed || !merged || !merged->complete()) return std::nullopt;
+  std::vector<meters::SweepRow> rows = merged->Result();
+  if (rows.empty()) return std::nullopt;
+  return rows;
+}
+
 int main(int argc, char **argv) {
   bool below = false, grid_only = false;
+  unsigned threads = rif::UsableCores();
   rif::FileChoice choice;
   std::optional<meters::SweepLevels> levels;
   // Options may stand anywhere before "--"; every other word is an operand.
@@ -150,6 +214,12 @@ int main(int argc, char **argv) {
       below = true;
     } else if (std::strcmp(option, "--grid-only") == 0) {
       grid_only = true;
+    } else if (std::strcmp(option, "--threads") == 0 || std::strncmp(option, "--threads=", 10) == 0) {
+      const char *word = option[9] == '=' ? option + 10 : k + 1 < argc ? argv[++k] : nullptr;
+      if (word == nullptr) return Fail(rif::FormatWord(kMissingValue, "--threads"));
+      const std::optional<std::int32_t> n = meters::WholeInt(word);
+      if (!n || *n < 1) return Fail(rif::FormatWord(kBadThreads, word));
+      threads = static_cast<unsigned>(*n);
     } else if (std::strcmp(option, "--levels") == 0 || std::strncmp(option, "--levels=", 9) == 0) {
       const char *word = option[8] == '=' ? option + 9 : k + 1 < argc ? argv[++k] : nullptr;
       if (word == nullptr) return Fail(kUsage);
@@ -213,16 +283,27 @@ int main(int argc, char **argv) {
     if (segment_given && segment <= 0) return FailAfterRows(file, kBadSegment);
     const meters::SweepLevels page_levels = levels ? *levels : meters::SweepLevels::All(page.bits);
 
-    // The meter's memory is taken once the first image row is there, so that
-    // a file broken from its first row costs none of it.
-    const std::uint16_t *row = file.ReadRowU16();
-    if (row == nullptr) return Fail(file);
-    meters::SweepMeter meter(page.width, page.height, page.bits, page_levels, below, Ux, Uy, segment, grid_only);
-    if (!meter.ok()) return FailAfterRows(file, kNoMemory);
-    for (; row != nullptr; row = file.ReadRowU16()) meter.AddRow(row);
-    if (file.failed()) return Fail(file);
+    const std::vector<meters::Block> bands =
+        rif::Bands(page.width, page.height,
+                   static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                       page.height, std::max<std::uint64_t>(kBandPixels / std::max<std::uint32_t>(page.width, 1), 1))));
+    std::optional<std::vector<meters::SweepRow>> banded;
+    if (bands.size() > 1)
+      banded = SweepInBands(words[0], choice.Options(), page, bands, threads, page_levels, below, Ux, Uy, segment,
+                            grid_only);
+    std::optional<meters::SweepMeter> meter;
+    if (!banded) {
+      // The meter's memory is taken once the first image row is there, so
+      // that a file broken from its first row costs none of it.
+      const std::uint16_t *row = file.ReadRowU16();
+      if (row == nullptr) return Fail(file);
+      meter.emplace(page.width, page.height, page.bits, page_levels, below, Ux, Uy, segment, grid_only);
+      if (!meter->ok()) return FailAfterRows(file, kNoMemory);
+      for (; row != nullptr; row = file.ReadRowU16()) meter->AddRow(row);
+      if (file.failed()) return Fail(file);
+    }
 
-    for (const meters::SweepRow &r : meter.Result()) {
+    for (const meters::SweepRow &r : banded ? *banded : meter->Result()) {
       if (choice.page_column()) Append(out, std::int64_t{page.index}), out += kSeparator;
       if (below) out += '-';
       Append(out, std::int64_t{r.level});

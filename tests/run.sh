@@ -25,8 +25,9 @@ for package in pkg-config libdeflate-dev libzstd-dev; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
 done
 # The Python module and its tests (pytest; tifffile as an independent
-# encoder; dask.distributed for the README's cluster recipe).
-for package in pybind11-dev python3-dev python3-numpy python3-pytest python3-tifffile python3-distributed; do
+# encoder; dask, dask.distributed and zarr for the arrays measured chunk by
+# chunk and the README's cluster recipes).
+for package in pybind11-dev python3-dev python3-numpy python3-pytest python3-tifffile python3-dask python3-distributed python3-zarr; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then

@@ -333,7 +333,7 @@ TEST(SweepmeterProgram, PrintsEveryLevelAsTheOtherProgramsMeasureIt) {
 TEST(SweepmeterProgram, OptionsAndOwnErrors) {
   const std::string path = Picture({{0, 200}, {200, 0}});
   const std::string usage =
-      "usage : sweepmeter [--levels FROM:TO[:STEP]] [--below] [--grid-only] TIFF {Ux Uy} {segment}\n";
+      "usage : sweepmeter [--levels FROM:TO[:STEP]] [--below] [--grid-only] [--threads N] TIFF {Ux Uy} {segment}\n";
   const std::string bad_levels = ": FROM:TO or FROM:TO:STEP, whole numbers with 0 <= FROM <= TO <= 65535 and STEP >= 1.\n";
   struct Case {
     std::vector<std::string> args;
@@ -364,12 +364,71 @@ TEST(SweepmeterProgram, OptionsAndOwnErrors) {
       {{path, "inf", "1"}, Failed("not a number: inf.\n")},
       {{path, "--", "--grid-only"}, Failed("not a whole number: --grid-only.\n")},
       {{"/nonexistent/x.tif"}, Failed("/nonexistent/x.tif : file not found.\n")},
+      {{"--threads", "0", path}, Failed("bad thread count 0: a whole number, 1 or more.\n")},
+      {{"--threads=2x", path}, Failed("bad thread count 2x: a whole number, 1 or more.\n")},
+      {{path, "--threads"}, Failed("missing value for --threads.\n")},
+      {{"--threads", "3", "--grid-only", "--levels", "100:100", path},
+       Printed("level,grid_length,grid_area,euler4,euler8\n100,8,2,2,1\n")},
   };
   for (const Case &c : cases) EXPECT_EQ(Sweepmeter(c.args), c.expected) << testing::PrintToString(c.args);
   const Outcome help = Sweepmeter({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("usage : sweepmeter [options] TIFF [Ux Uy] [segment]\n", 0), 0u) << help.out;
   EXPECT_EQ(help.err, "");
+}
+
+// A page of several bands (strips of 7 rows, so that bands start inside a
+// strip): the same bytes for every thread count, each level's counts those
+// of one pass over the rows and its sums within 1e-12 relative; a strip cut
+// short in the last band gives the reader's message once, as gridmeter.
+TEST(SweepmeterProgram, ThreadsGiveTheSameOutputForEveryCount) {
+  const std::uint32_t width = 300, height = 60000, strip_rows = 7;  // 18M pixels: three bands
+  std::vector<std::uint16_t> samples(std::size_t{width} * height);
+  std::mt19937 random(3);
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x)
+      samples[std::size_t{y} * width + x] =
+          static_cast<std::uint16_t>(128 + 100 * std::sin(0.05 * x) * std::cos(0.003 * y) + random() % 3);
+  std::vector<tiff::Bytes> strips;
+  for (std::uint32_t y = 0; y < height; y += strip_rows) {
+    const std::uint32_t rows = std::min(strip_rows, height - y);
+    strips.push_back(tiff::Pack(std::vector<std::uint16_t>(samples.begin() + std::size_t{y} * width,
+                                                           samples.begin() + std::size_t{y + rows} * width),
+                                width, 8, false));
+  }
+  tiff::File file = tiff::Gray(width, height, 8, strips, strip_rows);
+  const std::string path = WriteTemp("bands.tif", file.Build());
+  const Outcome one = Sweepmeter({"--threads", "1", "--levels", "0:255:15", path});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.err, "");
+  for (const char *n : {"2", "3", "8"})
+    EXPECT_EQ(Sweepmeter({"--threads", n, "--levels", "0:255:15", path}), one) << n;
+  meters::SweepMeter sweep(width, height, 8, {0, 255, 15}, false, 1.0, 1.0, 1, false);
+  for (std::uint32_t y = 0; y < height; ++y) sweep.AddRow(samples.data() + std::size_t{y} * width);
+  const std::vector<std::string> lines = Lines(one.out);
+  ASSERT_EQ(lines.size(), sweep.Result().size() + 1);
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    const std::vector<std::string> f = Fields(lines[k]);
+    const meters::SweepRow &row = sweep.Result()[k - 1];
+    EXPECT_EQ(std::strtod(f[1].c_str(), nullptr), row.grid_length) << lines[k];
+    EXPECT_EQ(std::strtod(f[2].c_str(), nullptr), row.grid_area) << lines[k];
+    EXPECT_EQ(f[3], std::to_string(row.euler4));
+    EXPECT_EQ(f[4], std::to_string(row.euler8));
+    EXPECT_NEAR(std::strtod(f[5].c_str(), nullptr), row.curve_length, 1e-12 * row.curve_length) << lines[k];
+    EXPECT_NEAR(std::strtod(f[6].c_str(), nullptr), row.curve_area, 1e-12 * row.curve_area) << lines[k];
+    EXPECT_EQ(f[7], std::to_string(row.curve_euler));
+  }
+  // The last strip cut short: every band's reading but the last is whole.
+  for (const char *n : {"1", "2"}) {
+    tiff::File short_file = file;
+    short_file.strips.back().resize(short_file.strips.back().size() / 2);
+    const std::string broken = WriteTemp("bands-short.tif", short_file.Build());
+    const Outcome expected = RunProgram({GRIDMETER, broken, "100"});
+    const Outcome got = Sweepmeter({"--threads", n, "--levels", "100:100", broken});
+    EXPECT_EQ(got.status, expected.status) << n;
+    EXPECT_EQ(got.err, expected.err) << n;
+    EXPECT_NE(got.err, "") << n;
+  }
 }
 
 // Broken and odd files: the reader's lines, in the order and with the

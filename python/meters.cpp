@@ -1013,6 +1013,10 @@ Table SweepTable(const std::vector<meters::SweepRow> &rows, bool grid_only) {
 py::dict Regions(py::handle image, py::handle threshold, py::handle below_word, py::handle grid_word,
                  py::handle connectivity_word, py::handle segment_word, py::handle spacing, py::handle page,
                  py::handle channel) {
+  if (IsDask(image))
+    return DaskFunction("_dask_regions")(image, threshold, below_word, grid_word, connectivity_word, segment_word,
+                                         spacing, page, channel)
+        .cast<py::dict>();
   return Guarded([&] {
     const bool below = Flag(below_word, "below");
     const bool grid = Flag(grid_word, "grid");

@@ -5,7 +5,7 @@ merged as a tree and in other groupings (meters._regions_merge), give what
 regions() gives for the whole array (meters._regions_result): the same
 regions in the same order, whole numbers exact, area and perimeter to 1e-12
 (the counted grid to the bit); with a dask array's own chunks too when dask
-is there. Parts are plain tuples that pickle; foreign or incomplete ones
+is there, through regions() itself. Parts are plain tuples that pickle; foreign or incomplete ones
 are refused."""
 import pickle
 import random
@@ -116,21 +116,11 @@ def test_foreign_and_incomplete_parts_are_refused():
     same(meters._regions_result(meters._regions_merge(bottom, top)), meters.regions(array, 100, grid=True), True)
 
 
-def test_a_dask_array_by_its_own_chunks():
+@pytest.mark.parametrize("words,exact", WORDS[:1] + WORDS[3:5])
+def test_a_dask_array_gives_the_in_memory_call(words, exact):
     da = pytest.importorskip("dask.array")
-    import dask
-
     rng = np.random.default_rng(9)
     array = (rng.random((45, 38)) * 255).astype(np.uint8)
-    image = da.from_array(array, chunks=((7, 1, 20, 17), (13, 2, 23)))
-    height, width = array.shape
-    ys = [0] + list(np.cumsum(image.chunks[0]))
-    xs = [0] + list(np.cumsum(image.chunks[1]))
-    tasks = []
-    for y0, y1 in zip(ys, ys[1:]):
-        for x0, x1 in zip(xs, xs[1:]):
-            block = (width, height, int(x0), int(y0), int(x1), int(y1))
-            piece = image[int(y0):min(int(y1) + 1, height), int(x0):min(int(x1) + 1, width)]
-            tasks.append(dask.delayed(meters._regions_block)(piece, block, 127.5))
-    parts = dask.compute(*tasks, scheduler="threads")
-    same(meters._regions_result(tree(list(parts))), meters.regions(array, 127.5), False)
+    array[10:30, 5:9] = 255  # a block of regions across chunks
+    for chunks in (((7, 1, 20, 17), (13, 2, 23)), (3, 2), (45, 38), (16, 5)):
+        same(meters.regions(da.from_array(array, chunks=chunks), **words), meters.regions(array, **words), exact)

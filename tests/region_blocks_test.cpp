@@ -231,11 +231,12 @@ TEST(RegionBlocks, InnerRegionsAreFinalAtOnce) {
 // A part merges only with parts of the same image and measure, and never
 // past the image's pixels; a refused merge changes nothing.
 TEST(RegionBlocks, MergeRefusesOtherImagesMeasuresAndOverlaps) {
-  const Image image = Spiral(8);
+  const Image image = Spiral(8), other = Spiral(9);
   auto part = [&](const meters::Block &block, double Ux, const char *word, int connectivity) {
+    const Image &from = block.width == image.width ? image : other;
     meters::RegionMeter meter(block, Ux, 1.0, meters::GridLevel::FromWord(word), connectivity);
     for (std::uint32_t j = 0; j < block.fed_rows(); ++j)
-      meter.AddRow(&image.samples[std::size_t{block.y0 + j} * image.width + block.x0]);
+      meter.AddRow(&from.samples[std::size_t{block.y0 + j} * from.width + block.x0]);
     return meter.Part();
   };
   const meters::Block top{8, 8, 0, 0, 8, 4}, bottom{8, 8, 0, 4, 8, 8};
@@ -244,7 +245,7 @@ TEST(RegionBlocks, MergeRefusesOtherImagesMeasuresAndOverlaps) {
   EXPECT_FALSE(a.Merge(part(bottom, 2.0, "100", 8)));
   EXPECT_FALSE(a.Merge(part(bottom, 1.0, "101", 8)));
   EXPECT_FALSE(a.Merge(part(bottom, 1.0, "100", 4)));
-  EXPECT_FALSE(a.Merge(part(meters::Block{8, 9, 0, 4, 8, 9}, 1.0, "100", 8)));
+  EXPECT_FALSE(a.Merge(part(meters::Block{9, 9, 0, 4, 9, 9}, 1.0, "100", 8)));
   EXPECT_FALSE(a.Merge(part(meters::Block{8, 8, 0, 0, 8, 5}, 1.0, "100", 8)));
   EXPECT_EQ(a.seam.size(), before.size());
   EXPECT_FALSE(a.complete());

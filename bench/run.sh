@@ -5,10 +5,11 @@
 # 256 curvemeter runs, and scikit-image in a loop over the levels
 # (bench/sweep.py; SWEEP_SKIMAGE=0 leaves out that loop, a minute); volumemeter
 # on 512^3 stacks against scikit-image and on a deep stack (bench/volume.py), its
-# --surface against marching_cubes (bench/surface.py); then the
-# Python module in process (bench/python_bench.py); blocks: sweepmeter on 1
-# and 2 threads, the module on a dask LocalCluster of 1 and 2 workers, and
-# the merge of partial results (bench/blocks.py). Installs what is missing
+# --surface against marching_cubes (bench/surface.py); regionmeter on 1 and 2
+# threads, wall clock (bench/threads.py); then the Python module in process
+# (bench/python_bench.py); blocks: sweepmeter on 1 and 2 threads, the module
+# on a dask LocalCluster of 1 and 2 workers, and the merge of partial results
+# (bench/blocks.py). Installs what is missing
 # from Debian's packages, builds, makes the images once (build-bench/images,
 # about 1.8 GB) and prints the tables on standard output (apt's messages go
 # to standard error), then the strip decoders' own speed; last the wider
@@ -35,6 +36,8 @@ cc -O2 -Wall -o build-bench/libtiff_read_peer bench/libtiff_read_peer.c -ltiff
 /usr/bin/python3 bench/run.py build-bench build-bench/images "${1:-5}"
 echo
 /usr/bin/python3 bench/sweep.py build-bench build-bench/images "${1:-5}"
+echo
+/usr/bin/python3 bench/threads.py build-bench build-bench/images "${1:-5}"
 echo
 /usr/bin/python3 bench/volume.py build-bench build-bench/images "${1:-5}"
 echo

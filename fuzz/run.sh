@@ -7,8 +7,8 @@
 #   bash fuzz/run.sh [SECONDS] [TARGET...]
 #
 # SECONDS per target (default 600); targets reader, gridmeter, curvemeter,
-# regionmeter, sweepmeter, blocks, inspect, files and volumemeter (default all
-# nine, in that order).
+# regionmeter, regionblocks, sweepmeter, blocks, inspect, files and
+# volumemeter (default all ten, in that order).
 # Needs clang and libclang_rt.fuzzer (Debian: clang, or clang-14).
 #
 # Corpora persist in build-fuzz/corpus-TARGET; each run merges into them the
@@ -24,13 +24,13 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(reader gridmeter curvemeter regionmeter sweepmeter blocks inspect files volumemeter)
+[ ${#targets[@]} -gt 0 ] || targets=(reader gridmeter curvemeter regionmeter regionblocks sweepmeter blocks inspect files volumemeter)
 cores=$(nproc)
 
 cxx=$(command -v clang++-14 || command -v clang++ || true)
 [ -n "$cxx" ] || { echo "fuzz/run.sh needs clang++ (Debian: apt-get install clang-14)" >&2; exit 2; }
 CXX=$cxx cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMETERS_TESTS=OFF -DMETERS_FUZZ=ON >/dev/null
-cmake --build build-fuzz -j "$cores" --target fuzz_reader fuzz_gridmeter fuzz_curvemeter fuzz_regionmeter fuzz_sweepmeter fuzz_blocks fuzz_inspect fuzz_files fuzz_volumemeter
+cmake --build build-fuzz -j "$cores" --target fuzz_reader fuzz_gridmeter fuzz_curvemeter fuzz_regionmeter fuzz_regionblocks fuzz_sweepmeter fuzz_blocks fuzz_inspect fuzz_files fuzz_volumemeter
 
 # Refused allocations come back as null, as they would from a system out of
 # memory; leaks are checked for each input, since nothing may grow over
@@ -53,7 +53,7 @@ for target in "${targets[@]}"; do
   binary=build-fuzz/fuzz/fuzz_$target corpus=build-fuzz/corpus-$target
   mkdir -p "$corpus"
   others=()
-  for other in reader gridmeter curvemeter regionmeter sweepmeter inspect files volumemeter; do
+  for other in reader gridmeter curvemeter regionmeter regionblocks sweepmeter blocks inspect files volumemeter; do
     [ "$other" != "$target" ] && [ -d "build-fuzz/corpus-$other" ] && others+=("build-fuzz/corpus-$other")
   done
   "$binary" -merge=1 "$corpus" "$seeds" "${others[@]}" >"$logs/$target-seed.log" 2>&1

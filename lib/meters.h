@@ -483,7 +483,17 @@ struct RegionMeasure {
   std::int64_t holes = 0;     // bounded pieces of the rest that it encloses
   std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // its bounding box, inclusive
   bool border = false;        // it holds a point on the image's edge or the frame
+  // The first of its points in its last row, y1: regions close in the order
+  // of (y1, last_x) (ClosesBefore), whatever blocks they were measured in.
+  std::int64_t last_x = 0;
 };
+
+// The order in which RegionMeter gives regions: by the row after which they
+// close (y1), then by their first point in that row; the islands of a cell
+// (pieces of the inside that hold no field point, only at a level that is
+// not a finite number) share their cell's corner and keep the order of the
+// pass among themselves, so sort with std::stable_sort.
+bool ClosesBefore(const RegionMeasure &a, const RegionMeasure &b);
 
 // Every connected region of the selection measured apart, in one pass over
 // the rows. Two models:
@@ -501,8 +511,15 @@ struct RegionMeasure {
 // everything joined to it are one region, with border set. A region closes
 // when a row holds none of its points; Finished() gives the regions that the
 // last AddRow closed (the last row closes all that remain), in the order in
-// which they closed. Memory follows the width and the regions open in the
-// current rows, not the height or the regions already given.
+// which they closed, which is the order of ClosesBefore. Memory follows the
+// width and the regions open in the current rows, not the height or the
+// regions already given.
+//
+// A meter of a Block measures the block alone (its rows as Block says, each
+// of block.fed_columns() samples): Finished() then gives the regions that lie
+// wholly inside it and touch none of its seams (final at once, in the same
+// order), and Part(), once complete, the pieces of the others, to be merged.
+struct RegionPart;
 class RegionMeter {
  public:
   // The pixel grid; `connectivity` 4 or 8 (anything else reads as 8).
@@ -510,6 +527,10 @@ class RegionMeter {
   // The interpolated surface; `segment` at least 1.
   RegionMeter(std::uint32_t width, std::uint32_t height, std::int32_t segment, double Ux, double Uy,
               CurveLevel level);
+  // The same models on a block of an image; an invalid block measures
+  // nothing (ok() is false).
+  RegionMeter(const Block &block, double Ux, double Uy, GridLevel level, int connectivity);
+  RegionMeter(const Block &block, std::int32_t segment, double Ux, double Uy, CurveLevel level);
   ~RegionMeter();
   RegionMeter(const RegionMeter &) = delete;
   RegionMeter &operator=(const RegionMeter &) = delete;
@@ -522,15 +543,70 @@ class RegionMeter {
   // signed or float image), as CurveMeter::AddRow(const double *) takes
   // them: sign * value + offset, a NaN outside (never a node), the same
   // margins, stand-ins and exact decisions. A meter takes rows of one kind;
-  // the grid model takes none of these (map them to a mask, MaskLevel).
+  // the grid model takes none of these (map them to a mask, MaskLevel),
+  // nor a block's meter (it takes samples).
   bool AddRow(const double *values);
   bool complete() const;
   const std::vector<RegionMeasure> &Finished() const;
   void SetCheck(Check check);
+  // Once complete: the pieces of the regions that touch the block's seams
+  // (empty for the whole image). Moves them out: call it once.
+  RegionPart Part();
 
  private:
   struct State;
   std::unique_ptr<State> state_;
+};
+
+// One piece of a region, measured in one block or joined from several: the
+// sums of what its blocks own. Holes are not additive, the Euler number of
+// the piece's cells is (a connected region has 1 - holes); the pixel grid
+// counts its sides when no addition of Ux and Uy can round, else adds them.
+struct RegionPiece {
+  std::int64_t x = 0, y = 0;  // first point (INT64_MAX, INT64_MAX while it owns none)
+  std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0, last_x = 0;
+  std::uint64_t pixels = 0, across = 0, down = 0;
+  std::int64_t euler = 0;
+  double length = 0.0, area = 0.0;
+  bool border = false;
+};
+
+// A point of a block's seam that is a field point or selected pixel: which
+// piece holds it, and how many blocks feed it (users: 1, 2 or 4, from the
+// cuts it lies on) and how many of them the part has merged (seen). A point
+// all of whose blocks are merged is dropped: then it joins nothing more.
+struct SeamPoint {
+  std::int64_t y = 0, x = 0;
+  std::uint32_t piece = 0;
+  std::uint8_t seen = 0, users = 0;
+};
+
+// What the blocks measured so far leave open: the pieces of regions that
+// touch a seam still open, and the regions the merges completed. Merge
+// takes the part of any other blocks of the same image and measure, in any
+// grouping and order, and fails (false, nothing changed) on a part of
+// another image or measure, or when the two would cover more pixels than the
+// image has. The blocks must come from one grid (cuts across the whole
+// image: bands, chunks of an array): a seam point's users are counted from
+// the cuts it lies on. Merging costs follow the seam points, never the
+// pixels. Plain data: a part may be copied, sent and rebuilt field by field.
+struct RegionPart {
+  std::uint32_t width = 0, height = 0;
+  bool curve = false;
+  int connectivity = 8;    // the grid's
+  std::int32_t segment = 1;  // the curve's
+  double Ux = 1.0, Uy = 1.0;
+  double level = 0.0;      // the threshold word's number
+  bool below = false;
+  std::uint64_t covered = 0;  // pixels of the blocks merged
+  std::vector<RegionPiece> pieces;
+  std::vector<SeamPoint> seam;  // sorted by (y, x), one per point
+  std::vector<RegionMeasure> closed;  // completed by merges, in no order
+
+  bool Merge(const RegionPart &other);
+  bool complete() const { return covered == std::uint64_t{width} * height; }
+  // The region a piece gives once nothing more joins it.
+  RegionMeasure Final(const RegionPiece &piece) const;
 };
 
 // The levels of a sweep: from, from + step, ... up to `to`, whole numbers

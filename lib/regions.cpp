@@ -43,6 +43,26 @@
 // holes. Each row adds 1 per run, -1 per maximal stretch of columns that are
 // nodes in both rows (its vertical edges less the full cells between them),
 // and -1 per joined diagonal of a cell whose only nodes are those two.
+//
+// Blocks. A meter of a meters::Block measures a rectangle of a larger image
+// as the same pass over its rows, adding only what the block owns: every
+// point, the row and column edges and the cell (its diagonals, sub-cells and
+// pieces) to the right and below it, and the pixel sides that cross those
+// edges. Its first row below a cut adds no tops and no cells (the block above
+// owns them); its row of overlap below adds its tops, vertical edges and
+// cells but no point, row edge or left side; its column of overlap on the
+// right adds its left side and the cells up to it but no point, vertical edge
+// or row edge. In the Euler count that is: a run ending in the column of
+// overlap adds 0 rather than 1, a stretch of vertical edges ending there 0
+// rather than -1, each run of the row of overlap 1 less. Labels that hold a
+// seam point (the first row below a cut and the row of overlap whole, the
+// first column right of a cut and the column of overlap) are pinned: never
+// freed, and kept as roots when they merge, so that the point still names its
+// region at the end. A region with a pinned label closes into a piece of the
+// RegionPart; the others are final at once. Regions close in the order of
+// (last row, first point in it), which the whole image's pass gives and a
+// merge reproduces. RegionPart::Merge joins the pieces that share seam points
+// (union-find over the pieces) and completes those no open point names.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -125,7 +145,16 @@ struct alignas(64) Sums {
   std::uint32_t seen;  // the last row that held it (a stamp)
   std::int64_t x, y, y0;
   double length, area;
+  // A block's: its first point in its last row, y1; whether one of its
+  // labels holds a seam point (then it is never freed, nor merged away
+  // into a label that is not pinned); the piece it became when it closed.
+  std::int64_t last_x;
+  bool pinned;
+  std::uint32_t piece;
 };
+
+// The first point of a label that holds no point its block owns yet.
+constexpr std::int64_t kFar = INT64_MAX;
 
 // The samples that a table marks, as one range lo to lo + span (a test of
 // two instructions, which compilers vectorise); `empty` when it marks none.
@@ -163,8 +192,32 @@ struct Range {
 struct RegionMeter::State {
   bool curve = false, ok = false, diagonal = false, frame = false;
   std::uint32_t width = 0, height = 0, rows = 0;
-  std::size_t W = 0;     // framed columns, width + 2
+  std::size_t W = 0;     // the row's columns: framed, width + 2, for the whole image
   std::int64_t y = -1;   // the image row of the current framed row
+  // The block (the whole image but for a meter of a block). A row's columns
+  // are the frame's on the left when the block reaches that edge (lf), the
+  // block's own, and then the frame's (rf) or the column of overlap (ro).
+  // Local column k is image column xo + k. first and last: the block's own
+  // image columns; own_last its last owned column, the frame's included.
+  Block block;
+  bool whole = true, lf = true, rf = true, ro = false;
+  std::int64_t xo = -1;
+  std::uint32_t first = 1, last = 0, own_last = 0, fed = 0, fed_rows = 0;
+  // The current row: it is the block's (not the row of overlap below), and
+  // the block holds the row above it (not its first row below a cut).
+  bool own_row = true, between = true;
+  struct SeamMark {
+    std::int64_t y, x;
+    std::uint32_t label;
+  };
+  std::vector<SeamMark> marks;      // seam points and their pinned labels
+  std::vector<RegionPiece> pieces;  // the regions closed with a seam point
+  struct Given {  // the words, for the part
+    double Ux = 1, Uy = 1, level = 0;
+    bool below = false;
+    int connectivity = 8;
+    std::int32_t segment = 1;
+  } given;
   double Ux = 1, Uy = 1, UxUy = 1;
   // On the grid, when no addition of Ux or Uy can round: each region's
   // sides are counted, run by run, and multiplied out as GridMeter does.
@@ -212,16 +265,26 @@ struct RegionMeter::State {
   void Label();
   void Steady();
   void Attribute();
+  void BlockAttribute();
   void GridSides();
   void CurveCells();
   void MixedCell(std::size_t k);
   void MixedSubGrid(std::size_t k);
   void Close();
+  void Seams(const Runs &row);
+  std::uint32_t Pin(std::uint32_t label);
+  void Finish();
+  RegionPart Part();
+  bool Init(const Block &b);
+  bool Framed(int row, std::size_t k) const {
+    return frame_row[row] || (lf && k == 0) || (rf && k + 1 == W);
+  }
   double Field(int row, std::size_t k) const;
   field::ExactCell Exact(std::size_t k) const;
 
   // Out of line: the labelling loop keeps its registers for the common case.
   [[gnu::noinline]] std::uint32_t NewLabel(std::int64_t x, std::int64_t at, bool border);
+  std::uint32_t NewRunLabel(const Run &r);
   std::uint32_t Island(std::size_t k);
   [[gnu::noinline]] void Merge(Run &r, Run *a, const Run *above_end, std::uint32_t limit, std::uint32_t first,
                                std::uint32_t last);
@@ -245,9 +308,14 @@ std::uint32_t RegionMeter::State::Union(std::uint32_t a, std::uint32_t b) {
   a = Find(a);
   b = Find(b);
   if (a == b) return a;
-  if (sums[b].y < sums[a].y || (sums[b].y == sums[a].y && sums[b].x < sums[a].x)) std::swap(a, b);
+  // A pinned label stays a root: the seam points name it. Otherwise (and
+  // always for the whole image) the first point's label.
+  const bool earlier = sums[b].y < sums[a].y || (sums[b].y == sums[a].y && sums[b].x < sums[a].x);
+  if (sums[a].pinned != sums[b].pinned ? sums[b].pinned : earlier) std::swap(a, b);
   Sums &A = sums[a];
   const Sums &B = sums[b];
+  if (sums[a].pinned && (B.y < A.y || (B.y == A.y && B.x < A.x))) A.x = B.x, A.y = B.y;
+  if (B.y1 > A.y1 || (B.y1 == A.y1 && B.last_x < A.last_x)) A.last_x = B.last_x;
   A.x0 = std::min(A.x0, B.x0);
   A.y0 = std::min(A.y0, B.y0);
   A.x1 = std::max(A.x1, B.x1);
@@ -260,7 +328,7 @@ std::uint32_t RegionMeter::State::Union(std::uint32_t a, std::uint32_t b) {
   A.euler += B.euler;
   A.border = A.border || B.border;
   sums[b].parent = a;
-  dead.push_back(b);
+  if (!sums[b].pinned) dead.push_back(b);
   return a;
 }
 
@@ -277,13 +345,27 @@ std::uint32_t RegionMeter::State::NewLabel(std::int64_t x, std::int64_t at, bool
   Sums &s = sums[l];
   s.parent = l;
   s.border = border;
-  s.x0 = s.x1 = s.x = x;
+  s.x0 = s.x1 = s.x = s.last_x = x;
   s.y1 = s.y0 = s.y = at;
   s.pixels = s.across = s.down = 0;
   s.euler = 0;
   s.seen = 0;
   s.length = s.area = 0.0;
+  s.pinned = false;
+  s.piece = kNone;
+  if (x == kFar) {  // no point of the block's yet: every extreme is open
+    s.x0 = s.y0 = s.y = s.last_x = kFar;
+    s.x1 = s.y1 = INT64_MIN;
+  }
   return l;
+}
+
+// A label for a run that touches none above: its first point, or none when
+// the row is the overlap below the block or the run is only the column of
+// overlap on the right.
+std::uint32_t RegionMeter::State::NewRunLabel(const Run &r) {
+  if (!own_row || r.begin > own_last) return NewLabel(kFar, kFar, false);
+  return NewLabel(xo + r.begin, y, false);
 }
 
 // A piece of the inside within one cell that holds no node. The exact
@@ -292,8 +374,8 @@ std::uint32_t RegionMeter::State::NewLabel(std::int64_t x, std::int64_t at, bool
 // is a region of its own, placed at the cell's top left corner, and closes
 // with its row.
 std::uint32_t RegionMeter::State::Island(std::size_t k) {
-  const bool ring = y - 1 < 0 || y >= static_cast<std::int64_t>(height) || k == 0 || k + 2 == W;
-  const std::uint32_t l = NewLabel(static_cast<std::int64_t>(k) - 1, y - 1, ring);
+  const bool ring = y - 1 < 0 || y >= static_cast<std::int64_t>(height) || (lf && k == 0) || (rf && k + 2 == W);
+  const std::uint32_t l = NewLabel(xo + static_cast<std::int64_t>(k), y - 1, ring);
   sums[l].euler = 1;
   islands.push_back(l);
   return l;
@@ -301,7 +383,7 @@ std::uint32_t RegionMeter::State::Island(std::size_t k) {
 
 bool RegionMeter::State::Allocate() {
   if (width == 0 || height == 0 || width > kNone - 3) return false;
-  W = static_cast<std::size_t>(width) + 2;
+  W = static_cast<std::size_t>(block.x1 - block.x0) + 1 + (lf ? 1 : 0);
   if ((node_of = meters::Allocate<std::uint8_t>(65536)) == nullptr) return false;
   for (int k = 0; k < 2; ++k) {
     // Eight bytes past the row, zero, for the labelling's words.
@@ -336,16 +418,27 @@ bool RegionMeter::State::Allocate() {
 
 // The frame above the image: one region when the frame is selected. Its
 // row of W nodes and W - 1 edges adds 1 to V - E + F.
+// A block below a cut starts with no row above: its first row adds its own
+// points and edges alone. A block that ends in a column of overlap owns
+// neither that column's points nor the frame's there: its frame run adds 0.
 void RegionMeter::State::StartFrame() {
+  if (block.y0 > 0) {
+    std::fill(node[0].get(), node[0].get() + W, std::uint8_t{0});
+    runs[0].count = 0;
+    between = false;
+    y = static_cast<std::int64_t>(block.y0) - 1;
+    return;
+  }
   std::fill(node[0].get(), node[0].get() + W, static_cast<std::uint8_t>(frame));
   if (curve) std::fill(cls[0].get(), cls[0].get() + W, frame_class);
   if (frame) {
-    const std::uint32_t l = NewLabel(-1, -1, true);
-    sums[l].x1 = static_cast<std::int64_t>(width);
-    sums[l].euler = 1;
+    const std::uint32_t l = NewLabel(xo, -1, true);
+    sums[l].x1 = xo + own_last;
+    sums[l].euler = ro ? 0 : 1;
     runs[0].runs[0] = {0, static_cast<std::uint32_t>(W - 1), l, 0, 0, 0, false};
     runs[0].count = 1;
     std::fill(label[0].get(), label[0].get() + W, l);
+    if (!whole) Seams(runs[0]);
   }
 }
 
@@ -425,23 +518,29 @@ void RegionMeter::State::ValueRow(const double *values) {
 // Adds the framed row of `samples`, or the frame below the image when null.
 void RegionMeter::State::Row(const std::uint16_t *samples) {
   ++y;
+  own_row = y < static_cast<std::int64_t>(block.y1) || samples == nullptr;
   std::uint8_t *n = node[1].get();
-  n[0] = n[W - 1] = frame;
+  const std::size_t at = lf ? 1 : 0;  // the first sample's column
+  if (lf) n[0] = frame;
+  if (rf) n[W - 1] = frame;
   if (curve) {
     std::int8_t *c = cls[1].get();
-    c[0] = c[W - 1] = frame_class;
+    if (lf) c[0] = frame_class;
+    if (rf) c[W - 1] = frame_class;
     frame_row[1] = samples == nullptr;
     if (samples != nullptr) {
-      std::memcpy(kept[1].get() + 1, samples, sizeof samples[0] * width);
+      std::memcpy(kept[1].get() + at, samples, sizeof samples[0] * fed);
       const Range node_in = node_range, in = in_range, out = out_range;
-      const std::uint32_t count = width;
+      const std::uint32_t count = fed;
+      std::uint8_t *const nn = n + at;
+      std::int8_t *const cc = c + at;
       if (ranges) {
-        for (std::uint32_t i = 0; i < count; ++i) n[i + 1] = node_in(samples[i]);
+        for (std::uint32_t i = 0; i < count; ++i) nn[i] = node_in(samples[i]);
         for (std::uint32_t i = 0; i < count; ++i)
-          c[i + 1] = static_cast<std::int8_t>(in(samples[i]) * field::kIn + out(samples[i]) * field::kOut);
+          cc[i] = static_cast<std::int8_t>(in(samples[i]) * field::kIn + out(samples[i]) * field::kOut);
       } else {
-        for (std::uint32_t i = 0; i < count; ++i) n[i + 1] = node_of[samples[i]];
-        for (std::uint32_t i = 0; i < count; ++i) c[i + 1] = class_of[samples[i]];
+        for (std::uint32_t i = 0; i < count; ++i) nn[i] = node_of[samples[i]];
+        for (std::uint32_t i = 0; i < count; ++i) cc[i] = class_of[samples[i]];
       }
     } else {
       std::fill(n, n + W, static_cast<std::uint8_t>(frame));
@@ -449,29 +548,34 @@ void RegionMeter::State::Row(const std::uint16_t *samples) {
     }
   } else if (samples != nullptr) {
     const Range node_in = node_range;
-    const std::uint32_t count = width;
+    const std::uint32_t count = fed;
+    std::uint8_t *const nn = n + at;
     if (ranges) {
-      for (std::uint32_t i = 0; i < count; ++i) n[i + 1] = node_in(samples[i]);
+      for (std::uint32_t i = 0; i < count; ++i) nn[i] = node_in(samples[i]);
     } else {
-      for (std::uint32_t i = 0; i < count; ++i) n[i + 1] = node_of[samples[i]];
+      for (std::uint32_t i = 0; i < count; ++i) nn[i] = node_of[samples[i]];
     }
   } else {
     std::fill(n, n + W, static_cast<std::uint8_t>(frame));
   }
   // Counting, an image row with the nodes of the row above: every run goes
   // on as the run above it, alone.
-  if (counting && samples != nullptr && y > 0 && std::memcmp(n, node[0].get(), W) == 0) {
+  if (counting && samples != nullptr && y > 0 && between && own_row && std::memcmp(n, node[0].get(), W) == 0) {
     Steady();
+    if (!whole) Seams(runs[0]);
     std::swap(node[0], node[1]);
     return;
   }
   Label();
   Attribute();
-  if (curve)
-    CurveCells();
-  else if (!counting)
+  if (curve) {
+    if (between) CurveCells();
+  } else if (!counting) {
     GridSides();
+  }
   Close();
+  if (!whole) Seams(runs[1]);
+  between = true;
   std::swap(node[0], node[1]);
   std::swap(label[0], label[1]);
   std::swap(kept[0], kept[1]);
@@ -484,7 +588,7 @@ void RegionMeter::State::Row(const std::uint16_t *samples) {
 // expression, as CurveMeter forms it, and the offset on the frame.
 double RegionMeter::State::Field(int row, std::size_t k) const {
   if (kind == Kind::kValues) return field_row[row][k];
-  return frame_row[row] || k == 0 || k + 1 == W ? offset : sign * kept[row][k] + offset;
+  return Framed(row, k) ? offset : sign * kept[row][k] + offset;
 }
 
 // Cell k's exact questions (CurveMeter's): its corners' field values and
@@ -496,8 +600,7 @@ field::ExactCell RegionMeter::State::Exact(std::size_t k) const {
       const double l = lead[row][at];
       return std::fabs(l + offset) <= kLargestValue ? field::Exact{l, offset} : field::Exact{field_row[row][at], 0.0};
     }
-    const bool framed = frame_row[row] || at == 0 || at + 1 == W;
-    return field::Exact{sign * (framed ? 0 : kept[row][at]), offset};
+    return field::Exact{sign * (Framed(row, at) ? 0 : kept[row][at]), offset};
   };
   const double F[4] = {Field(0, k), Field(0, k + 1), Field(1, k), Field(1, k + 1)};
   const field::Exact corner[4] = {point(0, k), point(0, k + 1), point(1, k), point(1, k + 1)};
@@ -542,7 +645,7 @@ void RegionMeter::State::Label() {
   // compiler reload the vectors' ends at every step.
   Run *above = runs[0].begin(), *row = cur.begin();
   Run *const above_end = above + runs[0].size(), *const row_end = row + cur.size();
-  const std::uint32_t reach = diagonal ? 1 : 0, first = 1, last = static_cast<std::uint32_t>(W - 2);
+  const std::uint32_t reach = diagonal ? 1 : 0, first = this->first, last = this->last;
   Run *p = above;
   for (Run *r = row; r != row_end; ++r) {
     const std::uint32_t begin = r->begin, end = r->end;
@@ -558,7 +661,7 @@ void RegionMeter::State::Label() {
     r->touched = false;
     Run *a = p;
     if (a == above_end || a->begin > limit) {
-      r->label = NewLabel(static_cast<std::int64_t>(begin) - 1, y, false);
+      r->label = whole ? NewLabel(static_cast<std::int64_t>(begin) - 1, y, false) : NewRunLabel(*r);
       continue;
     }
     const std::uint32_t shared = Shared(*r, *a, first, last);
@@ -569,6 +672,18 @@ void RegionMeter::State::Label() {
     const std::uint32_t al = a->label;
     r->label = sums[al].parent == al ? al : Find(al);
     if (++a != above_end && a->begin <= limit) Merge(*r, a, above_end, limit, first, last);
+  }
+  if (whole || cur.count == 0) return;
+  // A block's shares: the row of overlap below owns none of its points and
+  // edges (each run adds 1 less); a run that ends in the column of overlap
+  // owns neither that point nor the edge to it (1 less), and a stretch of
+  // vertical edges that ends there neither that edge nor its cell (1 more).
+  if (!own_row)
+    for (Run *r = row; r != row_end; ++r) r->euler -= 1;
+  Run &end_run = row[cur.count - 1];
+  if (ro && end_run.end == W - 1) {
+    if (own_row) end_run.euler -= 1;
+    if (runs[0].size() != 0 && above_end[-1].end == W - 1) end_run.euler += 1;
   }
 }
 
@@ -595,16 +710,18 @@ void RegionMeter::State::Merge(Run &r, Run *a, const Run *above_end, std::uint32
 // row too, their matching fields as Label left them (bottom 0, untouched).
 void RegionMeter::State::Steady() {
   const bool edge_row = y >= static_cast<std::int64_t>(height) - 1;  // y > 0 here
-  const std::uint32_t first = 1, last = static_cast<std::uint32_t>(W - 2);
+  const std::uint32_t first = this->first, last = this->last;
   Sums *const all = sums.data();
   const std::int64_t row = y;
+  // A run only in a block's column of overlap owns no point: it adds
+  // nothing, and its region's last row stays where it was.
   for (const Run &r : runs[0]) {
     Sums &s = all[r.label];
     const std::uint32_t lo = std::max(r.begin, first), hi = std::min(r.end, last);
     s.pixels += lo <= hi ? hi - lo + 1 : 0;
-    s.y1 = row;
+    if (r.begin <= own_last) s.y1 = row;
     s.border |= edge_row;
-    s.down += static_cast<std::uint64_t>(r.begin >= first) + (r.end <= last);
+    s.down += static_cast<std::uint64_t>(r.begin >= 1) + (r.end <= last);
   }
 }
 
@@ -613,7 +730,7 @@ void RegionMeter::State::Steady() {
 void RegionMeter::State::Attribute() {
   const bool image_row = y >= 0 && y < static_cast<std::int64_t>(height);
   const bool edge_row = y <= 0 || y >= static_cast<std::int64_t>(height) - 1;
-  const std::uint32_t first = 1, last = static_cast<std::uint32_t>(W - 2);
+  const std::uint32_t first = this->first, last = this->last;
   // The image columns of a run: its pixels on an image row, and its sides
   // of Ux on any row (the frame's columns have none).
   auto columns = [&](const Run &r) -> std::uint32_t {
@@ -625,6 +742,10 @@ void RegionMeter::State::Attribute() {
   const std::uint64_t pixel_row = image_row, side_row = image_row && counting;
   Sums *const all = sums.data();  // no label is made here
   const std::int64_t row = y;
+  if (!whole) {
+    BlockAttribute();
+    return;
+  }
   for (Run &r : runs[1]) {
     const std::uint32_t root = all[r.label].parent == r.label ? r.label : Find(r.label);
     r.label = root;
@@ -657,6 +778,55 @@ void RegionMeter::State::Attribute() {
     }
 }
 
+// Attribute for a block. The whole image's loop above is the same with every
+// column and row its own; here a row may be the overlap below (its points,
+// edges and left sides another block's: it adds the tops it owns and its
+// share of the Euler number alone), the first below a cut (no tops: the
+// block above owns them), and a run may hold the column of overlap on the
+// right (not its point) or be only that column (no point at all). A label
+// without a point of the block's takes its first from its first run that has
+// one (runs come left to right, and labels merge before they are attributed).
+void RegionMeter::State::BlockAttribute() {
+  const bool image_row = y >= 0 && y < static_cast<std::int64_t>(height);
+  const bool edge_row = y <= 0 || y >= static_cast<std::int64_t>(height) - 1;
+  const std::uint32_t edge_lo = lf ? 2 : 0;                        // begin below: at the left edge
+  const std::uint32_t edge_hi = rf ? last : kNone;                 // end at or past: the right edge
+  auto columns = [&](const Run &r) -> std::uint32_t {
+    const std::uint32_t lo = std::max(r.begin, first), hi = std::min(r.end, last);
+    return lo <= hi ? hi - lo + 1 : 0;
+  };
+  std::uint32_t *lab = label[1].get();
+  const std::uint64_t pixel_row = image_row && own_row, side_row = image_row && own_row && counting;
+  const std::int64_t row = y;
+  for (Run &r : runs[1]) {
+    const std::uint32_t root = Find(r.label);
+    r.label = root;
+    Sums &s = sums[root];
+    const std::uint32_t inside = columns(r);
+    s.euler += r.euler;
+    if (between) s.across += inside - r.top;
+    if (own_row && r.begin <= own_last) {
+      const std::int64_t from = xo + r.begin, to = xo + std::min(r.end, own_last);
+      if (s.y == kFar) s.x = from, s.y = row;
+      if (s.y1 != row) s.y1 = row, s.last_x = from;
+      s.y0 = std::min(s.y0, row);
+      s.x0 = std::min(s.x0, from);
+      s.x1 = std::max(s.x1, to);
+      s.pixels += pixel_row * inside;
+      s.border |= edge_row | (r.begin < edge_lo) | (r.end >= edge_hi);
+    }
+    // The side left of a run that is only the column of overlap is the
+    // block's (its point on the left is).
+    s.down += side_row * (static_cast<std::uint64_t>(r.begin >= 1) + (r.end <= last));
+    if (!counting) std::fill(lab + r.begin, lab + r.end + 1, root);
+  }
+  if (counting && between)
+    for (const Run &a : runs[0]) {
+      const std::uint32_t bottoms = columns(a) - a.bottom;
+      if (bottoms != 0) sums[Find(a.label)].across += bottoms;
+    }
+}
+
 // The pixel sides of the current row in GridMeter's order, each to the
 // region of its selected pixel (a side that counts has exactly one): each
 // pixel's top and left, then the row's right end; the frame below the image
@@ -665,7 +835,11 @@ void RegionMeter::State::GridSides() {
   const std::uint8_t *a = node[0].get(), *n = node[1].get();
   const std::uint32_t *la = label[0].get(), *ln = label[1].get();
   const double Ux_ = Ux, Uy_ = Uy;
-  const bool image_row = y < static_cast<std::int64_t>(height);
+  // Left sides are their row's (the row of overlap below owns none); a
+  // block that starts right of a cut owns the top of its first column.
+  const bool image_row = y < static_cast<std::int64_t>(height) && own_row;
+  const std::uint64_t tops = between ? ~std::uint64_t{0} : 0;  // the first row below a cut has none
+  if (first == 0 && between && n[0] != a[0]) sums[Find(n[0] ? ln[0] : la[0])].length += Ux_;
   // Eight pixels at a time: a byte of `top` or `left` is 1 where that side
   // counts; each pixel's top, then its left, in order.
   std::size_t k = 1;
@@ -674,7 +848,7 @@ void RegionMeter::State::GridSides() {
     std::memcpy(&here, n + k, 8);
     std::memcpy(&up, a + k, 8);
     std::memcpy(&before, n + k - 1, 8);
-    const std::uint64_t top = Ordered(here ^ up), left = image_row ? Ordered(here ^ before) : 0;
+    const std::uint64_t top = Ordered(here ^ up) & tops, left = image_row ? Ordered(here ^ before) : 0;
     for (std::uint64_t sides = top | left; sides != 0; sides &= sides - 1) {
       const int bit = __builtin_ctzll(sides);
       const std::size_t at = k + static_cast<std::size_t>(bit >> 3);
@@ -683,7 +857,7 @@ void RegionMeter::State::GridSides() {
     }
   }
   for (; k + 1 < W; ++k) {
-    if (n[k] != a[k]) sums[Find(n[k] ? ln[k] : la[k])].length += Ux_;
+    if (tops != 0 && n[k] != a[k]) sums[Find(n[k] ? ln[k] : la[k])].length += Ux_;
     if (image_row && n[k] != n[k - 1]) sums[Find(n[k] ? ln[k] : ln[k - 1])].length += Uy_;
   }
   if (image_row && n[W - 2] != n[W - 1]) sums[Find(n[W - 2] ? ln[W - 2] : ln[W - 1])].length += Uy_;
@@ -915,6 +1089,16 @@ void RegionMeter::State::MixedSubGrid(std::size_t k) {
 
 void RegionMeter::State::Emit(std::uint32_t r) {
   const Sums &s = sums[r];
+  if (s.pinned) {  // a piece: it waits for the blocks across its seams
+    if (s.piece != kNone) return;
+    RegionPiece p;
+    p.x = s.x, p.y = s.y, p.x0 = s.x0, p.y0 = s.y0, p.x1 = s.x1, p.y1 = s.y1, p.last_x = s.last_x;
+    p.pixels = s.pixels, p.across = s.across, p.down = s.down, p.euler = s.euler;
+    p.length = s.length, p.area = s.area, p.border = s.border;
+    sums[r].piece = static_cast<std::uint32_t>(pieces.size());
+    pieces.push_back(p);
+    return;
+  }
   RegionMeasure region;
   region.x = s.x;
   region.y = s.y;
@@ -927,6 +1111,7 @@ void RegionMeter::State::Emit(std::uint32_t r) {
   region.x1 = s.x1;
   region.y1 = s.y1;
   region.border = s.border;
+  region.last_x = s.last_x;
   finished.push_back(region);
 }
 
@@ -965,8 +1150,11 @@ void RegionMeter::State::Close() {
     const std::uint32_t root = Find(r.label);
     if (sums[root].seen == stamp) continue;
     sums[root].seen = stamp;
+    // The whole image's regions close in the order of their first run in
+    // their last row, which is that run (a block's track it as they go).
+    if (whole) sums[root].last_x = static_cast<std::int64_t>(r.begin) - 1;
     Emit(root);
-    free_labels.push_back(root);
+    if (!sums[root].pinned) free_labels.push_back(root);
   }
   for (std::uint32_t l : islands) {
     Emit(l);
@@ -977,13 +1165,42 @@ void RegionMeter::State::Close() {
   dead.clear();
 }
 
+// The block's columns: the frame's or the block's first, its own, then the
+// frame's or the column of overlap.
+bool RegionMeter::State::Init(const Block &b) {
+  if (!b.valid()) return false;
+  block = b;
+  width = b.width;
+  height = b.height;
+  whole = b.x0 == 0 && b.y0 == 0 && b.x1 == b.width && b.y1 == b.height;
+  lf = b.left();
+  rf = b.right();
+  ro = !rf;
+  xo = lf ? -1 : static_cast<std::int64_t>(b.x0);
+  first = lf ? 1 : 0;
+  fed = b.fed_columns();
+  fed_rows = b.fed_rows();
+  const std::size_t columns = static_cast<std::size_t>(b.x1 - b.x0) + 1 + (lf ? 1 : 0);
+  last = static_cast<std::uint32_t>(columns - 2);
+  own_last = static_cast<std::uint32_t>(columns - 1 - (ro ? 1 : 0));
+  return true;
+}
+
 RegionMeter::RegionMeter(std::uint32_t width, std::uint32_t height, double Ux, double Uy, GridLevel level,
                          int connectivity)
+    : RegionMeter(Block::Whole(width, height), Ux, Uy, level, connectivity) {}
+
+RegionMeter::RegionMeter(std::uint32_t width, std::uint32_t height, std::int32_t segment, double Ux, double Uy,
+                         CurveLevel level)
+    : RegionMeter(Block::Whole(width, height), segment, Ux, Uy, level) {}
+
+RegionMeter::RegionMeter(const Block &block, double Ux, double Uy, GridLevel level, int connectivity)
     : state_(std::make_unique<State>()) {
   State &s = *state_;
-  s.width = width;
-  s.height = height;
+  if (!s.Init(block)) return;
+  const std::uint32_t width = block.width, height = block.height;
   s.diagonal = connectivity != 4;
+  s.given = {Ux, Uy, static_cast<double>(level.value), level.below, s.diagonal ? 8 : 4, 1};
   s.Ux = Ux;
   s.Uy = Uy;
   s.UxUy = Ux * Uy;
@@ -1002,14 +1219,12 @@ RegionMeter::RegionMeter(std::uint32_t width, std::uint32_t height, double Ux, d
   s.ok = true;
 }
 
-RegionMeter::RegionMeter(std::uint32_t width, std::uint32_t height, std::int32_t segment, double Ux, double Uy,
-                         CurveLevel level)
+RegionMeter::RegionMeter(const Block &block, std::int32_t segment, double Ux, double Uy, CurveLevel level)
     : state_(std::make_unique<State>()) {
   State &s = *state_;
-  if (segment <= 0) return;
+  if (segment <= 0 || !s.Init(block)) return;
   s.curve = true;
-  s.width = width;
-  s.height = height;
+  s.given = {Ux, Uy, level.value, level.below, 8, segment};
   s.segments = static_cast<std::size_t>(segment);
   s.points = s.segments + 1;
   // CurveMeter's sub-cell sizes, divided as it divides them.
@@ -1041,21 +1256,25 @@ RegionMeter::RegionMeter(std::uint32_t width, std::uint32_t height, std::int32_t
 RegionMeter::~RegionMeter() = default;
 
 bool RegionMeter::ok() const { return state_->ok; }
-bool RegionMeter::complete() const { return state_->ok && state_->rows == state_->height; }
+bool RegionMeter::complete() const { return state_->ok && state_->rows == state_->fed_rows; }
 const std::vector<RegionMeasure> &RegionMeter::Finished() const { return state_->finished; }
 void RegionMeter::SetCheck(Check check) { state_->check.Set(std::move(check)); }
 
 bool RegionMeter::AddRow(const std::uint16_t *samples) {
   State &s = *state_;
   s.finished.clear();
-  if (!s.ok || s.rows == s.height || s.kind == State::Kind::kValues) return false;
+  if (!s.ok || s.rows == s.fed_rows || s.kind == State::Kind::kValues) return false;
   s.kind = State::Kind::kSamples;
   try {
     s.Row(samples);
-    if (++s.rows == s.height) {
-      s.Row(nullptr);  // the frame below the image
-      s.runs[1].clear();
-      s.Close();  // what the frame row held
+    if (++s.rows == s.fed_rows) {
+      if (s.block.bottom()) {
+        s.Row(nullptr);  // the frame below the image
+        s.runs[1].clear();
+        s.Close();  // what the frame row held
+      } else {
+        s.Finish();
+      }
     }
   } catch (const std::bad_alloc &) {
     s.ok = false;
@@ -1067,7 +1286,11 @@ bool RegionMeter::AddRow(const std::uint16_t *samples) {
 bool RegionMeter::AddRow(const double *values) {
   State &s = *state_;
   s.finished.clear();
-  if (!s.ok || !s.curve || s.rows == s.height || s.kind == State::Kind::kSamples) return false;
+  // Rows of values are measured whole: a block's meter takes samples.
+  const Block &b = s.block;
+  if (!s.ok || !s.curve || s.rows == s.height || s.kind == State::Kind::kSamples ||
+      !(b.left() && b.top() && b.right() && b.bottom()))
+    return false;
   try {
     if (s.kind == State::Kind::kNone && !s.StartValues()) throw std::bad_alloc();
     s.ValueRow(values);
@@ -1080,6 +1303,209 @@ bool RegionMeter::AddRow(const double *values) {
     s.ok = false;
     return false;
   }
+  return true;
+}
+
+RegionPart RegionMeter::Part() { return state_->Part(); }
+
+std::uint32_t RegionMeter::State::Pin(std::uint32_t l) {
+  const std::uint32_t root = Find(l);
+  sums[root].pinned = true;
+  return root;
+}
+
+// The seam points of the row just closed, each with its (pinned) label: the
+// whole row when it is the block's first below a cut or the overlap below,
+// else its points in the block's first column right of a cut and in the
+// column of overlap.
+void RegionMeter::State::Seams(const Runs &row) {
+  const std::size_t n = row.size();
+  if (n == 0) return;
+  const Run *r = row.runs.get();
+  const bool whole_row = (block.y0 > 0 && y == block.y0) || (block.y1 < height && y == block.y1);
+  if (whole_row) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t l = Pin(r[i].label);
+      for (std::uint32_t c = r[i].begin; c <= r[i].end; ++c) marks.push_back({y, xo + c, l});
+    }
+    return;
+  }
+  if (!lf && r[0].begin == 0) marks.push_back({y, xo, Pin(r[0].label)});
+  if (ro && r[n - 1].end == W - 1) marks.push_back({y, xo + static_cast<std::int64_t>(W - 1), Pin(r[n - 1].label)});
+}
+
+// After the row of overlap below: every region it holds is a piece.
+void RegionMeter::State::Finish() {
+  for (const Run &r : runs[0]) {
+    const std::uint32_t root = Pin(r.label);
+    Emit(root);
+  }
+}
+
+RegionPart RegionMeter::State::Part() {
+  RegionPart part;
+  part.width = width;
+  part.height = height;
+  part.curve = curve;
+  part.connectivity = given.connectivity;
+  part.segment = given.segment;
+  part.Ux = given.Ux;
+  part.Uy = given.Uy;
+  part.level = given.level;
+  part.below = given.below;
+  part.covered = std::uint64_t{block.x1 - block.x0} * (block.y1 - block.y0);
+  if (!ok || rows != fed_rows) {
+    part.covered = 0;
+    return part;
+  }
+  // A point lies on a cut when a block starts at its column or row: then
+  // the blocks on both sides are fed it.
+  auto cut_x = [&](std::int64_t x) {
+    return (block.x0 > 0 && x == block.x0) || (block.x1 < width && x == block.x1);
+  };
+  auto cut_y = [&](std::int64_t yy) {
+    return (block.y0 > 0 && yy == block.y0) || (block.y1 < height && yy == block.y1);
+  };
+  std::sort(marks.begin(), marks.end(),
+            [](const SeamMark &a, const SeamMark &b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+  part.seam.reserve(marks.size());
+  for (const SeamMark &m : marks) {
+    if (!part.seam.empty() && part.seam.back().y == m.y && part.seam.back().x == m.x) continue;
+    SeamPoint p;
+    p.y = m.y;
+    p.x = m.x;
+    p.piece = sums[Find(m.label)].piece;
+    p.seen = 1;
+    p.users = static_cast<std::uint8_t>((cut_x(m.x) ? 2 : 1) * (cut_y(m.y) ? 2 : 1));
+    part.seam.push_back(p);
+  }
+  marks.clear();
+  part.pieces = std::move(pieces);
+  pieces.clear();
+  return part;
+}
+
+namespace {
+
+// Two pieces of one region as one: the sums added, the extremes taken.
+void Join(RegionPiece &a, const RegionPiece &b) {
+  if (b.y < a.y || (b.y == a.y && b.x < a.x)) a.x = b.x, a.y = b.y;
+  if (b.y1 > a.y1 || (b.y1 == a.y1 && b.last_x < a.last_x)) a.last_x = b.last_x;
+  a.x0 = std::min(a.x0, b.x0);
+  a.y0 = std::min(a.y0, b.y0);
+  a.x1 = std::max(a.x1, b.x1);
+  a.y1 = std::max(a.y1, b.y1);
+  a.pixels += b.pixels;
+  a.across += b.across;
+  a.down += b.down;
+  a.euler += b.euler;
+  a.length += b.length;
+  a.area += b.area;
+  a.border = a.border || b.border;
+}
+
+}  // namespace
+
+bool ClosesBefore(const RegionMeasure &a, const RegionMeasure &b) {
+  return a.y1 != b.y1 ? a.y1 < b.y1 : a.last_x < b.last_x;
+}
+
+RegionMeasure RegionPart::Final(const RegionPiece &p) const {
+  RegionMeasure r;
+  r.x = p.x;
+  r.y = p.y;
+  r.pixels = p.pixels;
+  if (curve) {
+    r.area = p.area;
+    r.perimeter = p.length;
+  } else {
+    // The whole image's meter decides to count as this does, from the same
+    // bounds, and forms the length from the counts alike.
+    const std::uint64_t w = width, h = height;
+    const exact::ExactSum counted(Ux, Uy, w * (h + 1), h * (w + 1));
+    r.area = Ux * Uy * static_cast<double>(p.pixels);
+    r.perimeter = counted.exact ? counted.Length(p.across, p.down) : p.length;
+  }
+  r.holes = 1 - p.euler;
+  r.x0 = p.x0;
+  r.y0 = p.y0;
+  r.x1 = p.x1;
+  r.y1 = p.y1;
+  r.border = p.border;
+  r.last_x = p.last_x;
+  return r;
+}
+
+// The seam lists are merged in order; a point both hold joins their pieces
+// (a union-find over the pieces of both), and is dropped once every block
+// fed it is in. A piece that no point left names is complete.
+bool RegionPart::Merge(const RegionPart &o) {
+  const std::uint64_t all = std::uint64_t{width} * height;
+  // The doubles bit for bit: the words of one measure give the same bits,
+  // a NaN level or size included.
+  auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  if (o.width != width || o.height != height || o.curve != curve || !same(o.Ux, Ux) || !same(o.Uy, Uy) ||
+      !same(o.level, level) || o.below != below || (curve ? o.segment != segment : o.connectivity != connectivity) ||
+      covered > all || o.covered > all - covered)
+    return false;
+  const std::size_t shift = pieces.size(), count = shift + o.pieces.size();
+  std::vector<std::uint32_t> parent(count);
+  for (std::size_t i = 0; i < count; ++i) parent[i] = static_cast<std::uint32_t>(i);
+  auto find = [&](std::uint32_t a) {
+    while (parent[a] != a) a = parent[a] = parent[parent[a]];
+    return a;
+  };
+  std::vector<SeamPoint> joined;
+  joined.reserve(seam.size() + o.seam.size());
+  std::size_t i = 0, j = 0;
+  auto before = [](const SeamPoint &a, const SeamPoint &b) { return a.y != b.y ? a.y < b.y : a.x < b.x; };
+  while (i < seam.size() || j < o.seam.size()) {
+    if (j == o.seam.size() || (i < seam.size() && before(seam[i], o.seam[j]))) {
+      joined.push_back(seam[i++]);
+    } else if (i == seam.size() || before(o.seam[j], seam[i])) {
+      SeamPoint p = o.seam[j++];
+      p.piece += static_cast<std::uint32_t>(shift);
+      joined.push_back(p);
+    } else {
+      SeamPoint p = seam[i++];
+      const SeamPoint &q = o.seam[j++];
+      const std::uint32_t a = find(p.piece), b = find(q.piece + static_cast<std::uint32_t>(shift));
+      if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      p.seen = static_cast<std::uint8_t>(p.seen + q.seen);
+      if (p.seen < p.users) joined.push_back(p);
+    }
+  }
+  // Each set's sums, its pieces taken in order (this part's first).
+  std::vector<std::uint32_t> index(count, kNone);
+  std::vector<bool> open(count, false);
+  for (const SeamPoint &p : joined) open[find(p.piece)] = true;
+  std::vector<RegionPiece> sets(count);
+  std::vector<bool> started(count, false);
+  for (std::size_t k = 0; k < count; ++k) {
+    const RegionPiece &piece = k < shift ? pieces[k] : o.pieces[k - shift];
+    const std::uint32_t root = find(static_cast<std::uint32_t>(k));
+    if (!started[root]) {
+      sets[root] = piece;
+      started[root] = true;
+    } else {
+      Join(sets[root], piece);
+    }
+  }
+  std::vector<RegionPiece> kept;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (!started[k] || find(static_cast<std::uint32_t>(k)) != k) continue;
+    if (open[k]) {
+      index[k] = static_cast<std::uint32_t>(kept.size());
+      kept.push_back(sets[k]);
+    } else {
+      closed.push_back(Final(sets[k]));
+    }
+  }
+  for (SeamPoint &p : joined) p.piece = index[find(p.piece)];
+  closed.insert(closed.end(), o.closed.begin(), o.closed.end());
+  pieces = std::move(kept);
+  seam = std::move(joined);
+  covered += o.covered;
   return true;
 }
 

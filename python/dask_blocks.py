@@ -22,7 +22,9 @@
 #   result(partial) -> what the in-memory call returns
 # where `block` is (width, height, x0, y0, x1, y1) and `array` the block's
 # rows y0 .. y1 and columns x0 .. x1, clipped to the image (meters.Block).
-# RegionMeter's measure plugs in here as "regions".
+# regions plugs in as "regions": its partial result holds the regions that
+# lie wholly inside the block and touch none of its seams (final), and the
+# pieces of those that the seams cut, with the seam points that join them.
 
 # The tasks call these Python functions of the module, which a worker
 # unpickles by name (a bound C++ function does not pickle).
@@ -42,10 +44,23 @@ def _merge_task(a, b):
     return _merge(a, b)
 
 
+def _regions_task(image, block, **options):
+    return _regions_block(image, block, **options)
+
+
+def _regions_merge_task(a, b):
+    return _regions_merge(a, b)
+
+
+def _regions_result_of(part):
+    return _regions_result(part)
+
+
 MEASURES = {
     "grid": (_grid_task, _merge_task, _result),
     "curve": (_curve_task, _merge_task, _result),
     "sweep": (_sweep_task, _merge_task, _result),
+    "regions": (_regions_task, _regions_merge_task, _regions_result_of),
 }
 
 
@@ -131,3 +146,9 @@ def _dask_sweep(image, levels, below, segment, spacing, grid_only, page, channel
         bits = 16
     return _measure("sweep", image, levels=_levels(levels, bits), below=below, segment=segment,
                     spacing=spacing, grid_only=grid_only)
+
+
+def _dask_regions(image, threshold, below, grid, connectivity, segment, spacing, page, channel):
+    _no_pick(page, channel)
+    return _measure("regions", image, threshold=threshold, below=below, grid=grid, connectivity=connectivity,
+                    segment=segment, spacing=spacing)

@@ -155,6 +155,10 @@ constexpr char kNeedLevels[] = "sweep of 32-bit, 64-bit or floating-point sample
                                "in the samples' own units, as sweepmeter's --levels; this image is ";
 constexpr char kCurveMemory[] = "memory allocation error.";  // curvemeter's own
 constexpr char kMeterMemory[] = "no memory for the meter";
+constexpr char kRegionPart[] = "not a partial result of regions, or of another image or measure";
+constexpr char kRegionPartOpen[] = "the partial results of regions merged do not cover the image";
+constexpr char kRegionBlock[] = "block must be (width, height, x0, y0, x1, y1) of a block inside the image, and the "
+                                "array its rows y0 .. y1 and columns x0 .. x1, clipped to the image";
 constexpr char kCallMemory[] = "no memory for this call's row buffers or results";
 constexpr char kPickKind[] = " must be an int, not ";  // after "page"/"channel", then the type
 constexpr char kPickRange[] = " must be a whole number from 0 (0 for the first)";
@@ -1060,6 +1064,10 @@ Table SweepTable(const std::vector<meters::SweepRow> &rows, bool grid_only) {
 py::dict Regions(py::handle image, py::handle threshold, py::handle below_word, py::handle grid_word,
                  py::handle connectivity_word, py::handle segment_word, py::handle spacing, py::handle page,
                  py::handle channel) {
+  if (IsDask(image))
+    return DaskFunction("_dask_regions")(image, threshold, below_word, grid_word, connectivity_word, segment_word,
+                                         spacing, page, channel)
+        .cast<py::dict>();
   return Guarded([&] {
     const bool below = Flag(below_word, "below");
     const bool grid = Flag(grid_word, "grid");
@@ -1142,6 +1150,146 @@ py::dict Regions(py::handle image, py::handle threshold, py::handle below_word, 
         });
     if (!ok || (meter && !meter->ok())) Raise(PyExc_MemoryError, message::kMeterMemory);
     return Columns(RegionTable(regions));
+  });
+}
+
+// --- Regions by blocks: partial results for dask ---------------------------
+//
+// _regions_block measures one block of an image (meters::Block: the array is
+// its rows y0 .. y1 and columns x0 .. x1, clipped to the image) into a
+// partial result: the regions wholly inside it, final, and the pieces of
+// those its seams cut, with the seam points that join them. _regions_merge
+// merges two (any grouping, any order); _regions_result gives, once the
+// parts cover the image, what regions() gives for the whole array, in its
+// order. A part is a tuple of plain numbers and bytes (the structs of this
+// build), never pixels; it pickles.
+
+template <typename T>
+py::bytes BytesOf(const std::vector<T> &items) {
+  return py::bytes(reinterpret_cast<const char *>(items.data()), items.size() * sizeof(T));
+}
+
+template <typename T>
+std::vector<T> ItemsOf(py::handle bytes) {
+  if (!py::isinstance<py::bytes>(bytes)) throw py::value_error(message::kRegionPart);
+  const std::string text = bytes.cast<std::string>();
+  if (text.size() % sizeof(T) != 0) throw py::value_error(message::kRegionPart);
+  std::vector<T> items(text.size() / sizeof(T));
+  if (!items.empty()) std::memcpy(static_cast<void *>(items.data()), text.data(), text.size());
+  return items;
+}
+
+constexpr std::size_t kRegionPartFields = 14;
+
+py::tuple RegionTuple(const meters::RegionPart &p) {
+  return py::make_tuple("regions", p.width, p.height, p.curve, p.connectivity, p.segment, p.Ux, p.Uy, p.level, p.below,
+                        p.covered, BytesOf(p.pieces), BytesOf(p.seam), BytesOf(p.closed));
+}
+
+meters::RegionPart RegionPartOf(py::handle part) {
+  if (!PyTuple_Check(part.ptr()) || py::len(part) != kRegionPartFields) throw py::value_error(message::kRegionPart);
+  const py::tuple t = py::reinterpret_borrow<py::tuple>(part);
+  if (!py::isinstance<py::str>(t[0]) || t[0].cast<std::string>() != "regions")
+    throw py::value_error(message::kRegionPart);
+  meters::RegionPart p;
+  try {
+    p.width = t[1].cast<std::uint32_t>();
+    p.height = t[2].cast<std::uint32_t>();
+    p.curve = t[3].cast<bool>();
+    p.connectivity = t[4].cast<int>();
+    p.segment = t[5].cast<std::int32_t>();
+    p.Ux = t[6].cast<double>();
+    p.Uy = t[7].cast<double>();
+    p.level = t[8].cast<double>();
+    p.below = t[9].cast<bool>();
+    p.covered = t[10].cast<std::uint64_t>();
+  } catch (const py::cast_error &) {
+    throw py::value_error(message::kRegionPart);
+  }
+  p.pieces = ItemsOf<meters::RegionPiece>(t[11]);
+  p.seam = ItemsOf<meters::SeamPoint>(t[12]);
+  p.closed = ItemsOf<meters::RegionMeasure>(t[13]);
+  for (const meters::SeamPoint &point : p.seam)
+    if (point.piece >= p.pieces.size()) throw py::value_error(message::kRegionPart);
+  return p;
+}
+
+py::tuple RegionsBlock(py::handle image, py::handle block_word, py::handle threshold, py::handle below_word,
+                       py::handle grid_word, py::handle connectivity_word, py::handle segment_word,
+                       py::handle spacing) {
+  return Guarded([&] {
+    meters::Block block;
+    try {
+      const py::tuple b = py::reinterpret_borrow<py::tuple>(block_word);
+      if (!PyTuple_Check(block_word.ptr()) || b.size() != 6) throw py::value_error(message::kRegionBlock);
+      block = {b[0].cast<std::uint32_t>(), b[1].cast<std::uint32_t>(), b[2].cast<std::uint32_t>(),
+               b[3].cast<std::uint32_t>(), b[4].cast<std::uint32_t>(), b[5].cast<std::uint32_t>()};
+    } catch (const py::cast_error &) {
+      throw py::value_error(message::kRegionBlock);
+    }
+    if (!block.valid() || IsPath(image)) throw py::value_error(message::kRegionBlock);
+    const bool below = Flag(below_word, "below");
+    const bool grid = Flag(grid_word, "grid");
+    const int connectivity = Connectivity(connectivity_word, grid);
+    if (grid && !segment_word.is_none()) throw py::value_error(message::kSegmentGrid);
+    const std::int32_t segment = grid ? 1 : Segment(segment_word);
+    std::optional<meters::GridLevel> grid_level;
+    std::optional<meters::CurveLevel> curve_level;
+    if (!threshold.is_none()) {
+      if (grid) grid_level = meters::GridLevel{GridThreshold(threshold), below};
+      else curve_level = meters::CurveLevel{CurveThreshold(threshold), below};
+    }
+    const Spacing s = ReadSpacing(spacing);
+    Interrupts interrupts;
+    const Source source = OpenSource(image, py::none(), py::none(), "regions", message::kFixRegions, interrupts);
+    if (threshold.is_none()) {
+      if (!source.Mask())
+        throw py::type_error("regions" + std::string(message::kNoThreshold) + source.What() +
+                             message::kNoThresholdRegions);
+      if (below) throw py::value_error(message::kMaskBelow);
+      constexpr double kMaskLevel = 0.5;  // as regions() reads a mask
+      grid_level = meters::GridLevel{1, below};
+      curve_level = meters::CurveLevel{kMaskLevel, below};
+    }
+    const Plane &plane = source.samples.image.plane;
+    if (plane.width != block.fed_columns() || plane.height != block.fed_rows())
+      throw py::value_error(message::kRegionBlock);
+    std::unique_ptr<meters::RegionMeter> meter;
+    std::vector<meters::RegionMeasure> finals;
+    const bool ok = Feed(
+        source, interrupts,
+        [&](std::uint32_t, std::uint32_t, int) {
+          meter = grid ? std::make_unique<meters::RegionMeter>(block, s.x, s.y, *grid_level, connectivity)
+                       : std::make_unique<meters::RegionMeter>(block, segment, s.x, s.y, *curve_level);
+          meter->SetCheck(interrupts.ForMeters());
+          return meter->ok();
+        },
+        [&](const std::uint16_t *row) {
+          meter->AddRow(row);
+          const std::vector<meters::RegionMeasure> &closed = meter->Finished();
+          finals.insert(finals.end(), closed.begin(), closed.end());
+        });
+    if (!ok || !meter || !meter->ok() || !meter->complete()) Raise(PyExc_MemoryError, message::kMeterMemory);
+    meters::RegionPart part = meter->Part();
+    part.closed = std::move(finals);
+    return RegionTuple(part);
+  });
+}
+
+py::tuple RegionsMerge(py::handle a, py::handle b) {
+  return Guarded([&] {
+    meters::RegionPart p = RegionPartOf(a);
+    if (!p.Merge(RegionPartOf(b))) throw py::value_error(message::kRegionPart);
+    return RegionTuple(p);
+  });
+}
+
+py::dict RegionsResult(py::handle part) {
+  return Guarded([&] {
+    meters::RegionPart p = RegionPartOf(part);
+    if (!p.complete() || !p.pieces.empty() || !p.seam.empty()) throw py::value_error(message::kRegionPartOpen);
+    std::stable_sort(p.closed.begin(), p.closed.end(), meters::ClosesBefore);
+    return Columns(RegionTable(p.closed));
   });
 }
 
@@ -1831,6 +1979,17 @@ PYBIND11_MODULE(meters, module) {
              "image: the path of a TIFF file, or a 2-D array: bool (a mask; with no threshold its level is 0.5),\n"
              "uint8, uint16, float16, float32 or float64 (field values; NaN is outside), or integers that a double\n"
              "holds exactly (int64 and uint64 within 2^53), as field values.");
+  module.def("_regions_block", &RegionsBlock, py::arg("image"), py::arg("block"), py::arg("threshold") = py::none(),
+             py::kw_only(), py::arg("below") = false, py::arg("grid") = false, py::arg("connectivity") = py::none(),
+             py::arg("segment") = py::none(), py::arg("spacing") = unit,
+             "_regions_block(array, block, threshold=None, *, below, grid, connectivity, segment, spacing)\n\n"
+             "One block of an image (block: (width, height, x0, y0, x1, y1); the array its rows y0 .. y1 and\n"
+             "columns x0 .. x1, clipped to the image) measured as regions() measures the image, into a partial\n"
+             "result for _regions_merge and _regions_result: the dask path's measure of a chunk.");
+  module.def("_regions_merge", &RegionsMerge, py::arg("a"), py::arg("b"),
+             "_regions_merge(a, b): two partial results of regions as one (any grouping, any order).");
+  module.def("_regions_result", &RegionsResult, py::arg("part"),
+             "_regions_result(part): what regions() gives for the whole image, once the parts cover it.");
   module.def("regions", &Regions, py::arg("image"), py::arg("threshold") = py::none(), py::kw_only(),
              py::arg("below") = false, py::arg("grid") = false, py::arg("connectivity") = py::none(),
              py::arg("segment") = py::none(), py::arg("spacing") = unit, py::arg("page") = py::none(),

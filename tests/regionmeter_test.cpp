@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <random>
 
+#include "block_regions.h"
 #include "plain_regions.h"
 #include "process.h"
 #include "tiff_builder.h"
@@ -382,6 +383,10 @@ TEST(Regionmeter, HelpVersionAndWordErrors) {
       {{"--grid", "--connectivity"}, "missing value for --connectivity.\n"},
       {{"--connectivity", "4", path, "100"}, "--connectivity needs --grid.\n"},
       {{"--min-pixels", "-1", path, "100"}, "bad minimum pixels number.\n"},
+      {{"--threads", "0", path, "100"}, "bad threads number.\n"},
+      {{"--threads=2x", path, "100"}, "bad threads number.\n"},
+      {{"--threads", "1025", path, "100"}, "bad threads number.\n"},
+      {{path, "100", "--threads"}, "missing value for --threads.\n"},
       {{"--border", path, "100"}, "unknown option --border.\n"},
       {{"missing.tif", "100"}, "missing.tif : file not found.\n"},
   };
@@ -437,6 +442,106 @@ TEST(Regionmeter, ABrokenStripEndsTheRunAfterTheLinesBeforeIt) {
   const std::string path = WriteTemp("broken.tif", file.Build());
   EXPECT_EQ(Region({"--grid", path, "100"}),
             (Outcome{1, Header() + "1,1,1,1,4,0,1,1,1,1,0\n", path + " : too few codes.\n"}));
+}
+
+// A file taller than a band (1024 rows): stripes that cross the seams at
+// rows 1024 and 2048, some joined across them by bars, blobs and noise on
+// the seams. Every thread count prints the same bytes; the lines are the
+// one pass's, in its order, the counted grid to the bit and the curve
+// within 1e-12; a strip broken in the third band ends every count alike.
+struct Tall {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint16_t> samples;
+};
+
+Tall TallImage() {
+  Tall image{150, 2600, std::vector<std::uint16_t>(150 * 2600, 0)};
+  std::mt19937 random(31);
+  for (std::uint32_t y = 0; y < image.height; ++y)
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      std::uint16_t &s = image.samples[std::size_t{y} * image.width + x];
+      const std::uint32_t band = y % 1024;
+      if (x < 60 && x % 3 == 0 && (band < 40 || band > 990)) s = 200;   // stripes across a seam
+      if (x < 60 && (y == 1000 || y == 1030 || y == 2040) && x % 6 < 4) s = 200;  // bars joining some
+      if (x >= 60 && x < 100) s = static_cast<std::uint16_t>(random() % 256);  // noise
+      if (x >= 100) {
+        const double d = std::hypot(static_cast<double>(x) - 125.0, std::fmod(y, 70.0) - 35.0);
+        s = static_cast<std::uint16_t>(std::max(0.0, 250.0 - 9.0 * d));  // rings of blobs
+      }
+    }
+  return image;
+}
+
+std::string WriteTall(const Tall &image, const std::string &name, bool broken) {
+  constexpr std::uint32_t kRows = 16;
+  std::vector<tiff::Bytes> strips;
+  for (std::uint32_t y = 0; y < image.height; y += kRows) {
+    const std::uint32_t rows = std::min(kRows, image.height - y);
+    const std::vector<std::uint16_t> part(image.samples.begin() + std::ptrdiff_t{y} * image.width,
+                                          image.samples.begin() + std::ptrdiff_t{y + rows} * image.width);
+    tiff::Bytes bytes = tiff::Pack(part, image.width, 8, false);
+    if (broken && y == 2112) bytes.resize(bytes.size() / 2);
+    strips.push_back(bytes);
+  }
+  return WriteTemp(name, tiff::Gray(image.width, image.height, 8, strips, kRows).Build());
+}
+
+TEST(Regionmeter, ThreadsPrintTheSameBytesAsOnePassInItsOrder) {
+  const Tall image = TallImage();
+  const std::string path = WriteTall(image, "tall.tif", false);
+  struct Words {
+    std::vector<std::string> args;
+    RegionWords words;
+    double tolerance;
+  };
+  RegionWords grid, curve;
+  grid.grid = true;
+  grid.threshold = "128";
+  curve.segment = 2;
+  curve.threshold = "127.5";
+  for (const Words &w : {Words{{"--grid", path, "128"}, grid, 0.0}, Words{{path, "2", "127.5"}, curve, 1e-12}}) {
+    std::vector<std::string> args = {"--threads", "1"};
+    args.insert(args.end(), w.args.begin(), w.args.end());
+    const Outcome one = Region(args);
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_EQ(one.err, "");
+    for (const char *threads : {"2", "3", "7"}) {
+      args[1] = threads;
+      EXPECT_EQ(Region(args), one) << threads << " threads";
+    }
+    EXPECT_EQ(Region(w.args), one);  // the default: the cores there are
+    const std::vector<meters::RegionMeasure> pass = PassRegions(image.width, image.height, image.samples, w.words);
+    std::string expected = Header();
+    std::size_t at = one.out.find('\n') + 1;
+    ASSERT_GT(pass.size(), 100u);
+    for (std::size_t k = 0; k < pass.size(); ++k) {
+      const std::size_t end = one.out.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << "line " << k;
+      const std::string line = one.out.substr(at, end - at + 1);
+      at = end + 1;
+      long long x, y, pixels, holes, x0, y0, x1, y1, border;
+      double area, perimeter;
+      ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%lld,%lld,%lf,%lf,%lld,%lld,%lld,%lld,%lld,%lld", &x, &y, &pixels, &area,
+                            &perimeter, &holes, &x0, &y0, &x1, &y1, &border),
+                11);
+      const meters::RegionMeasure &r = pass[k];
+      EXPECT_EQ(std::vector<long long>({x, y, pixels, holes, x0, y0, x1, y1, border}),
+                std::vector<long long>({r.x, r.y, static_cast<long long>(r.pixels), r.holes, r.x0, r.y0, r.x1, r.y1,
+                                        r.border ? 1 : 0}))
+          << "line " << k;
+      EXPECT_TRUE(Close(area, r.area, w.tolerance) && Close(perimeter, r.perimeter, w.tolerance))
+          << "line " << k << ": " << line << " against " << RegionLine(r);
+    }
+    EXPECT_EQ(at, one.out.size());
+  }
+  // A strip broken in the third band: the lines before it and the message,
+  // the same for every count.
+  const std::string broken = WriteTall(image, "tall-broken.tif", true);
+  const Outcome once = Region({"--threads", "1", "--grid", broken, "128"});
+  EXPECT_EQ(once.status, 1);
+  EXPECT_EQ(once.err, broken + " : too few codes.\n");
+  EXPECT_GT(std::count(once.out.begin(), once.out.end(), '\n'), 100);
+  for (const char *threads : {"2", "3"}) EXPECT_EQ(Region({"--threads", threads, "--grid", broken, "128"}), once);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ def test_the_first_example_prints_what_it_says(tmp_path):
 
 
 def test_the_deflate_example_prints_what_it_says(tmp_path):
-    (language, code), = [b for b in blocks() if "tifffile" in b[1]]
+    (language, code), = [b for b in blocks() if "import numpy as np, tifffile" in b[1]]
     assert language == "python"
     # Each print's comment is its line: the README's disk, bit for bit as
     # the programs print it.
@@ -62,7 +62,7 @@ def test_the_deflate_example_prints_what_it_says(tmp_path):
 
 
 def test_the_dask_recipe_keeps_what_succeeds(images_folder):
-    (language, code), = [b for b in blocks() if "LocalCluster" in b[1]]
+    (language, code), = [b for b in blocks() if "def measure(path)" in b[1]]
     assert language == "python"
     with open(images_folder / "images" / "broken.tif", "wb") as f:
         f.write(b"not a TIFF")
@@ -79,6 +79,21 @@ def test_the_dask_recipe_keeps_what_succeeds(images_folder):
         expect += "%s\t%f\t%f\t%f\t%f\n" % ((path,) + meters.grid(str(images_folder / path), 128) +
                                                meters.curve(str(images_folder / path), 127.5))
     assert done.stdout == expect
+
+
+def test_the_zarr_example_on_a_local_cluster(tmp_path):
+    # A zarr store in uneven chunks: what the example prints is the
+    # in-memory calls' results.
+    zarr = pytest.importorskip("zarr")
+    (language, code), = [b for b in blocks() if "scan.zarr" in b[1] and "LocalCluster" in b[1]]
+    assert language == "python"
+    image = smooth(np.random.default_rng(5), 300, 260, 255).astype(np.uint8)
+    store = zarr.open(str(tmp_path / "scan.zarr"), mode="w", shape=image.shape, chunks=(64, 100), dtype=np.uint8)
+    store[:] = image
+    done = run([sys.executable, "-c", code], tmp_path)
+    assert done.returncode == 0, done.stderr
+    count = len(meters.regions(image, 128, grid=True)["pixels"])
+    assert done.stdout == "%r\n%d regions\n" % (meters.grid(image, 128), count)
 
 
 def test_the_xargs_recipe(images_folder):

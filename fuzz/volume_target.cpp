@@ -4,8 +4,12 @@
 // first as the program checks it. A stack that reads must give the plain
 // whole-volume model's totals (tests/plain_volume.h), regions whose voxels,
 // faces and Euler numbers add up to them and match a plain labelling, and
-// sweep rows equal, to the bit, to VolumeMeter's at their levels. The
-// input's last byte picks:
+// sweep rows equal, to the bit, to VolumeMeter's at their levels; and the
+// interpolated model (IsoSurfaceMeter) at the same word, at a segment of 1
+// to 3 picked by the input's size, its triangles a closed oriented surface
+// and its measures the plain model's (tests/plain_surface.h): the same
+// triangles and Euler number, area and volume within 1e-9. The input's
+// last byte picks:
 //   bits 0-1: the threshold, as a level among 0, 1, 2^bits / 2 and 2^bits - 1;
 //   bit 2:    below;
 //   bit 3:    connectivity 6 or 26;
@@ -15,12 +19,14 @@
 // Volumes beyond kVoxelBudget voxels are read but not measured, so that small
 // files that claim many pages of a repeated strip stay quick.
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "files.h"
 #include "harness.h"
+#include "plain_surface.h"
 #include "plain_volume.h"
 
 using namespace fuzz;
@@ -119,5 +125,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::uint32_t z = 0; z < v.depth; ++z) one.AddSlice(&v.samples[z * area]);
     if (!SameTotals(row, one.Result())) Finding("the sweep differs from VolumeMeter at " + std::to_string(row.level));
   }
+
+  // The interpolated model, whose sub-cells cost more: a smaller budget.
+  const std::int32_t segment = 1 + static_cast<std::int32_t>(size % 3);
+  if (v.samples.size() * static_cast<std::size_t>(segment * segment * segment) > kVoxelBudget / 4) return 0;
+  const meters::CurveLevel curve{static_cast<double>(level.value), level.below};
+  meters::IsoSurfaceMeter surface(v.width, v.height, v.depth, voxel, segment, curve);
+  if (!surface.ok()) Finding("a small volume's surface meter has no memory");
+  std::vector<meters::IsoTriangle> triangles;
+  surface.SetTriangles([&](const meters::IsoTriangle &t) { triangles.push_back(t); });
+  for (std::uint32_t z = 0; z < v.depth; ++z) surface.AddSlice(&v.samples[z * area]);
+  if (!surface.complete()) Finding("the surface meter is not complete");
+  const meters::IsoSurfaceTotals got = surface.Result();
+  const PlainSurface want_surface = MeasurePlainSurface(v, curve, segment, voxel);
+  auto near = [](double a, double b) { return std::fabs(a - b) <= 1e-9 * (1 + std::fabs(a)); };
+  if (!ClosedSurface(triangles) || !want_surface.closed) Finding("the surface is not closed");
+  if (got.triangles != want_surface.triangles || got.triangles != triangles.size() ||
+      got.surface_euler != want_surface.surface_euler || got.surface_euler != 2 * got.euler)
+    Finding("the surface's triangles or Euler number differ from the plain model's");
+  if (!near(want_surface.surface, got.surface) || !near(want_surface.volume, got.volume))
+    Finding("the surface's area or volume differ from the plain model's");
   return 0;
 }

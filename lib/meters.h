@@ -806,7 +806,7 @@ class RealSweep {
   struct State;
   void Finish();
 
-  std::uint32_t width_, height_, rows_ = 0;
+  std::uint32_t height_, rows_ = 0;
   bool ok_ = false;
   std::vector<double> levels_;
   std::unique_ptr<State> state_;

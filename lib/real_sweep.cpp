@@ -138,7 +138,7 @@ struct RealSweep::State {
 
 RealSweep::RealSweep(std::uint32_t width, std::uint32_t height, std::vector<double> levels, bool below, double Ux,
                      double Uy, std::int32_t segment, bool grid_only)
-    : width_(width), height_(height), levels_(std::move(levels)) {
+    : height_(height), levels_(std::move(levels)) {
   const std::size_t count = levels_.size();
   if (count == 0 || count > RealLevels::kMost || width == 0 || height == 0 || (!grid_only && segment < 1) ||
       width > UINT32_MAX - 2)

@@ -95,7 +95,9 @@ TEST(Memory, SweepOfAHugeImageInAFewRows) {
   const std::uint32_t size = full ? 65536 : 1024, height = size / 4;
   const long limit = full ? 262144L * 1024 : 0;
   const std::string path = Band(size, Packing::kLZW, height);
-  const Outcome sweep = RunProgram({SWEEPMETER, path}, "", limit);
+  // One thread: the pass's memory. Each more thread reads bands of its own
+  // with a block meter and a part (below).
+  const Outcome sweep = RunProgram({SWEEPMETER, "--threads", "1", path}, "", limit);
   ASSERT_EQ(sweep.status, 0) << sweep.err;
   EXPECT_EQ(sweep.err, "");
   std::vector<std::string> lines;
@@ -118,6 +120,11 @@ TEST(Memory, SweepOfAHugeImageInAFewRows) {
     EXPECT_LT(sweep.peak_kb, limit_kb);
     std::printf("peak resident size, %u x %u, every level: sweepmeter %ld KB (limit %.0f KB)\n", size, height,
                 sweep.peak_kb, limit_kb);
+    const Outcome two = RunProgram({SWEEPMETER, "--threads", "2", path}, "", limit);
+    EXPECT_EQ(two.out, sweep.out);
+    // A second thread adds its handle, its band's meter and a part: a few MB.
+    EXPECT_LT(two.peak_kb, limit_kb + 8 * 1024);
+    std::printf("with 2 threads: %ld KB (limit %.0f KB)\n", two.peak_kb, limit_kb + 8 * 1024);
   }
 }
 

@@ -153,6 +153,24 @@ struct alignas(64) Sums {
   std::uint32_t piece;
 };
 
+// Two pieces of one region as one, all but the first point: the extremes
+// taken, the sums added. The pass's sums and the parts' pieces alike.
+template <typename To, typename From>
+void JoinRest(To &a, const From &b) {
+  if (b.y1 > a.y1 || (b.y1 == a.y1 && b.last_x < a.last_x)) a.last_x = b.last_x;
+  a.x0 = std::min(a.x0, b.x0);
+  a.y0 = std::min(a.y0, b.y0);
+  a.x1 = std::max(a.x1, b.x1);
+  a.y1 = std::max(a.y1, b.y1);
+  a.pixels += b.pixels;
+  a.across += b.across;
+  a.down += b.down;
+  a.length += b.length;
+  a.area += b.area;
+  a.euler += b.euler;
+  a.border = a.border || b.border;
+}
+
 // The first point of a label that holds no point its block owns yet.
 constexpr std::int64_t kFar = INT64_MAX;
 
@@ -315,18 +333,7 @@ std::uint32_t RegionMeter::State::Union(std::uint32_t a, std::uint32_t b) {
   Sums &A = sums[a];
   const Sums &B = sums[b];
   if (sums[a].pinned && (B.y < A.y || (B.y == A.y && B.x < A.x))) A.x = B.x, A.y = B.y;
-  if (B.y1 > A.y1 || (B.y1 == A.y1 && B.last_x < A.last_x)) A.last_x = B.last_x;
-  A.x0 = std::min(A.x0, B.x0);
-  A.y0 = std::min(A.y0, B.y0);
-  A.x1 = std::max(A.x1, B.x1);
-  A.y1 = std::max(A.y1, B.y1);
-  A.pixels += B.pixels;
-  A.across += B.across;
-  A.down += B.down;
-  A.length += B.length;
-  A.area += B.area;
-  A.euler += B.euler;
-  A.border = A.border || B.border;
+  JoinRest(A, B);
   sums[b].parent = a;
   if (!sums[b].pinned) dead.push_back(b);
   return a;
@@ -1390,18 +1397,7 @@ namespace {
 // Two pieces of one region as one: the sums added, the extremes taken.
 void Join(RegionPiece &a, const RegionPiece &b) {
   if (b.y < a.y || (b.y == a.y && b.x < a.x)) a.x = b.x, a.y = b.y;
-  if (b.y1 > a.y1 || (b.y1 == a.y1 && b.last_x < a.last_x)) a.last_x = b.last_x;
-  a.x0 = std::min(a.x0, b.x0);
-  a.y0 = std::min(a.y0, b.y0);
-  a.x1 = std::max(a.x1, b.x1);
-  a.y1 = std::max(a.y1, b.y1);
-  a.pixels += b.pixels;
-  a.across += b.across;
-  a.down += b.down;
-  a.euler += b.euler;
-  a.length += b.length;
-  a.area += b.area;
-  a.border = a.border || b.border;
+  JoinRest(a, b);
 }
 
 }  // namespace

@@ -36,6 +36,10 @@
 
 namespace meters {
 
+namespace surface {
+class Labels;
+}
+
 // The voxel sizes.
 struct VoxelSize {
   double Ux = 1.0, Uy = 1.0, Uz = 1.0;
@@ -232,6 +236,7 @@ class IsoSurfaceMeter : public VolumeFeed {
 
  private:
   friend class IsoSurfaceSweep;
+  friend class IsoSurfaceRegions;
   struct State;
   std::unique_ptr<State> state_;
 };
@@ -266,6 +271,63 @@ class IsoSurfaceSweep : public VolumeFeed {
   SweepLevels levels_;
   bool ok_ = false;
   std::vector<IsoSurfaceSweepRow> result_;
+};
+
+// One connected region of the inside of the interpolated model, as
+// IsoSurfaceRegions gives it when it closes. Points are samples (x, y, z) =
+// (column, row, slice), 0-based, the frame at -1 and at width, height,
+// depth.
+struct IsoSurfaceRegion {
+  std::int64_t x = 0, y = 0, z = 0;  // its first sample in the order of the pass (z, then y, then x)
+  std::uint64_t samples = 0;         // its samples in the volume (the frame's left out)
+  double volume = 0.0, surface = 0.0;
+  // Half the Euler number of its part of the surface, and that number: for
+  // a region apart from the frame, components - tunnels + cavities of it;
+  // for the frame's, one less than its own (the box's faces are no part of
+  // the surface). The regions' numbers add up to IsoSurfaceMeter's.
+  std::int64_t euler = 0, surface_euler = 0;
+  std::uint64_t triangles = 0;
+  std::int64_t x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;  // bounding box of its samples, inclusive
+  bool border = false;  // it holds a sample on the volume's edge, or the frame
+};
+
+// Every connected region of the inside of the interpolated model at one
+// level (IsoSurfaceMeter's surface, segment and level): two inside samples
+// are one region when the inside of the framed box joins them, so that each
+// region is bounded by its own part of the surface. Each region's volume,
+// area, Euler number and triangles are its part of IsoSurfaceMeter's, and
+// they add up to its totals (the integers exactly, the volume and area up
+// to the rounding of the different order of their additions; lib/
+// volume_surface_regions.cpp). When the frame is inside, it and all joined
+// to it are one region, first point (-1, -1, -1), border set. A region
+// closes when a slice holds none of its samples; Finished() gives the
+// regions that the last AddRow closed (the last row closes all that
+// remain), in the order of their first sample in the slice before. Memory
+// follows two slices, the sub-grid of one cell and the open regions.
+class IsoSurfaceRegions : public VolumeFeed {
+ public:
+  IsoSurfaceRegions(std::uint32_t width, std::uint32_t height, std::uint32_t depth, VoxelSize size,
+                    std::int32_t segment, CurveLevel level);
+  ~IsoSurfaceRegions();
+  IsoSurfaceRegions(const IsoSurfaceRegions &) = delete;
+  IsoSurfaceRegions &operator=(const IsoSurfaceRegions &) = delete;
+
+  // False when the memory could not be had, then or in any AddRow since.
+  bool ok() const;
+  bool AddRow(const std::uint16_t *row);
+  bool AddSlice(const std::uint16_t *samples);
+  bool complete() const;
+  const std::vector<IsoSurfaceRegion> &Finished() const;
+  // IsoSurfaceMeter's totals, to the bit, once complete.
+  IsoSurfaceTotals Totals() const;
+
+ private:
+  struct State;
+  // Hands the meter's cells to the labels, which take the frame before the
+  // volume as their first slice.
+  bool Attach(surface::Labels *labels);
+  IsoSurfaceMeter meter_;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace meters

@@ -114,6 +114,7 @@
 #include "meters.h"
 #include "typical.h"
 #include "volume_internal.h"
+#include "volume_surface_labels.h"
 
 namespace meters {
 namespace {
@@ -159,6 +160,10 @@ struct Pattern {
 };
 struct Loops {
   std::int8_t count = 0, chi4 = 0;
+  // For the regions: each corner's inside component of the sub-cell (-1
+  // outside), joined along the inside edges and across the joined saddle
+  // faces, numbered from 0 in the order of their lowest corner.
+  std::int8_t part[8] = {};
   std::int8_t length[4] = {};  // a sub-cell has at most four loops (one per corner cut off, on a checkerboard)
   std::int8_t edge[12] = {};   // the rings one after another
 };
@@ -214,6 +219,37 @@ struct Tables {
           l.length[l.count++] = static_cast<std::int8_t>(length);
         }
         l.chi4 = static_cast<std::int8_t>(4 * l.count - 2 * pieces + crossings);
+        int root[8];
+        for (int c = 0; c < 8; ++c) root[c] = c;
+        auto find = [&root](int c) {
+          while (root[c] != c) c = root[c];
+          return c;
+        };
+        auto join = [&](int c, int d) {
+          c = find(c);
+          d = find(d);
+          root[std::max(c, d)] = std::min(c, d);
+        };
+        for (const Edge &E : kEdges)
+          if (in(E.lo) && in(E.hi)) join(E.lo, E.hi);
+        for (int k = 0; k < p.saddles; ++k)
+          if (bits >> k & 1) {
+            const int *q = kFaces[p.face[k]];
+            if (in(q[0]))
+              join(q[0], q[2]);
+            else
+              join(q[1], q[3]);
+          }
+        int parts = 0, number[8];
+        for (int c = 0; c < 8; ++c) {
+          if (!in(c)) {
+            l.part[c] = -1;
+            continue;
+          }
+          const int r = find(c);
+          if (r == c) number[c] = parts++;
+          l.part[c] = static_cast<std::int8_t>(number[r]);
+        }
       }
     }
   }
@@ -282,6 +318,13 @@ struct IsoSurfaceMeter::State {
   std::vector<std::uint32_t> at_or_below;
   std::vector<__int128> whole_from;
   std::function<void(const IsoTriangle &)> sink;
+  // The regions (IsoSurfaceRegions), when they are measured: the labels of
+  // the samples, the cell's parts, the walk's corner of each sub-cell
+  // corner, and of each point of two planes of the sub-grid (S > 1).
+  surface::Labels *labels = nullptr;
+  surface::CellParts parts;
+  std::uint8_t walk8[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  std::unique_ptr<std::uint8_t[]> walks[2];
   // The sub-cell being measured, for the triangles' keys and points: its
   // lowest sub-grid point, framed.
   std::int64_t at[3] = {0, 0, 0};
@@ -303,12 +346,21 @@ struct IsoSurfaceMeter::State {
              std::uint32_t z);
   void Cell(const std::uint16_t s[8]);
   void SweepLayer(const std::uint16_t *a, const std::uint16_t *b, std::uint32_t z);
+  void RegionLayer(const std::uint16_t *a, const std::uint16_t *b, const std::uint8_t *sa, const std::uint8_t *sb,
+                   std::uint32_t z);
+  void Split(int mask, int bits, const Loops &l, const double *loop_area, const double *loop_fans, const double point[12][3]);
+  void Walks(const std::int64_t *sum, const std::uint16_t s[8], std::uint8_t *walk) const;
   void Measure(const std::uint16_t *a, const std::uint16_t *b, const std::uint8_t *sa, const std::uint8_t *sb,
                std::uint32_t z) {
-    if (sweeping)
+    if (sweeping) {
       SweepLayer(a, b, z);
-    else
+    } else if (labels != nullptr) {
+      labels->Slice(sb, stride, static_cast<std::int64_t>(z) - 1);
+      RegionLayer(a, b, sa, sb, z);
+      labels->Close();
+    } else {
       Layer(a, b, sa, sb, z);
+    }
   }
   IsoSurfaceTotals Finish(const Tally &t) const {
     IsoSurfaceTotals out;
@@ -362,6 +414,10 @@ void IsoSurfaceMeter::State::SubCell(const double v[8], const std::int64_t A[8])
   if (mask == 0) return;
   if (mask == 255) {
     ++tally->whole;
+    if (labels != nullptr) {
+      for (int c = 1; c < 8; ++c) parts.Join(walk8[0], walk8[c]);
+      ++parts.slot[walk8[0]].whole;
+    }
     return;
   }
   const Tables &tables = TheTables();
@@ -380,7 +436,10 @@ void IsoSurfaceMeter::State::SubCell(const double v[8], const std::int64_t A[8])
   // divergence theorem with the field (0, 0, z): over each outward
   // triangle, the mean z times the z part of (b - a) x (c - a) / 2.
   double fans = 0, areas = 0;
+  // Each loop's own, for the regions.
+  double loop_area[4], loop_fans[4];
   for (int n = 0, at = 0; n < l.count; at += l.length[n], ++n) {
+    double own_area = 0, own_fans = 0;
     const int length = l.length[n];
     const std::int8_t *ring = l.edge + at;
     double m[3] = {0, 0, 0};
@@ -395,11 +454,16 @@ void IsoSurfaceMeter::State::SubCell(const double v[8], const std::int64_t A[8])
       const double *P = point[ring[i]], *Q = point[ring[j]];
       const double a[3] = {Q[0] - m[0], Q[1] - m[1], Q[2] - m[2]}, b[3] = {P[0] - m[0], P[1] - m[1], P[2] - m[2]};
       const double x = a[1] * b[2] - a[2] * b[1], y = a[2] * b[0] - a[0] * b[2], z = a[0] * b[1] - a[1] * b[0];
-      areas += std::sqrt(x * x + y * y + z * z);
-      fans += (m[2] + Q[2] + P[2]) * z;
+      const double twice = std::sqrt(x * x + y * y + z * z), column = (m[2] + Q[2] + P[2]) * z;
+      areas += twice;
+      fans += column;
+      own_area += twice;
+      own_fans += column;
       if (sink) Emit(m, Q, P, n, ring[j], ring[i]);
     }
     tally->triangles += static_cast<std::uint64_t>(length);
+    loop_area[n] = own_area;
+    loop_fans[n] = own_fans;
   }
   tally->area += areas * 0.5;
   tally->chi4 += l.chi4;
@@ -439,6 +503,75 @@ void IsoSurfaceMeter::State::SubCell(const double v[8], const std::int64_t A[8])
     top *= 0.5 * z;
   }
   tally->partial += top + fans / 6;
+  if (labels != nullptr) Split(mask, bits, l, loop_area, loop_fans, point);
+}
+
+// The regions' share of a sub-cell crossed by the surface: each inside
+// component of it (Loops::part) goes to the slot of the walk's corner of
+// its lowest corner, after joining there the walk's corners of all its
+// corners. A loop bounds the component that holds the inside end of each
+// of its crossings (the inside part of the sub-cell's surface beside the
+// loop runs from the crossing to that end), so of its first. The volume
+// of a component is that of the banner's sum over its own fans and its own
+// part of the face z = 1: its triangles at its inside corners of a saddle
+// left apart, else the whole polygon, which is connected (a face's inside
+// corners are next to each other, or joined across the saddle).
+void IsoSurfaceMeter::State::Split(int mask, int bits, const Loops &l, const double *loop_area, const double *loop_fans,
+                                   const double point[12][3]) {
+  int owner[4] = {-1, -1, -1, -1};
+  for (int c = 0; c < 8; ++c) {
+    const int k = l.part[c];
+    if (k < 0) continue;
+    if (owner[k] < 0)
+      owner[k] = walk8[c];
+    else
+      parts.Join(owner[k], walk8[c]);
+  }
+  double fans[4] = {0, 0, 0, 0}, top[4] = {0, 0, 0, 0};
+  for (int n = 0, at = 0; n < l.count; at += l.length[n], ++n) {
+    const Edge &E = kEdges[l.edge[at]];
+    const int k = l.part[(mask >> E.lo & 1) ? E.lo : E.hi];
+    surface::Slot &slot = parts.slot[owner[k]];
+    slot.area += loop_area[n] * 0.5;
+    slot.chi4 += 4 - l.length[n];
+    slot.triangles += static_cast<std::uint64_t>(l.length[n]);
+    fans[k] += loop_fans[n];
+  }
+  if ((mask & 0xF0) != 0) {
+    const Tables &tables = TheTables();
+    const Pattern &p = tables.pattern[mask];
+    auto corner = [this](int c, double out[2]) {
+      out[0] = (c & 1) ? size[0] : 0.0;
+      out[1] = (c & 2) ? size[1] : 0.0;
+    };
+    if (p.top >= 0 && !(bits >> p.top & 1)) {
+      for (int k = 0; k < 4; ++k) {
+        if (!(mask >> kTop[k] & 1)) continue;
+        double c[2];
+        corner(kTop[k], c);
+        const double *a = point[kTopEdges[k]], *b = point[kTopEdges[(k + 3) % 4]];
+        top[l.part[kTop[k]]] += (a[0] - c[0]) * (b[1] - c[1]) - (a[1] - c[1]) * (b[0] - c[0]);
+      }
+    } else {
+      double polygon[8][2];
+      int n = 0, k = -1;
+      for (int q = 0; q < 4; ++q) {
+        if (mask >> kTop[q] & 1) {
+          corner(kTop[q], polygon[n++]);
+          if (k < 0) k = l.part[kTop[q]];
+        }
+        if (p.crossings >> kTopEdges[q] & 1) {
+          polygon[n][0] = point[kTopEdges[q]][0];
+          polygon[n++][1] = point[kTopEdges[q]][1];
+        }
+      }
+      for (int i = 0; i < n; ++i) {
+        const double *a = polygon[i], *b = polygon[(i + 1) % n];
+        top[k] += a[0] * b[1] - a[1] * b[0];
+      }
+    }
+  }
+  for (int k = 0; k < 4 && owner[k] >= 0; ++k) parts.slot[owner[k]].partial += top[k] * (0.5 * size[2]) + fans[k] / 6;
 }
 
 // A triangle to the sink: the centre of loop `loop`, and the crossings on
@@ -479,6 +612,16 @@ void IsoSurfaceMeter::State::Cell(const std::uint16_t s[8]) {
         sum[b * points + a] = A;
         value[b * points + a] = Value(A);
       }
+    if (labels != nullptr) {
+      Walks(sum, s, walks[1].get());
+      if (c == 0 || c == n) {
+        // The cell's corners in this plane reach theirs.
+        const int z = c == 0 ? 0 : 4;
+        const std::int64_t at4[4] = {0, n, n * points, n * points + n};
+        for (int q = 0; q < 4; ++q)
+          if (value[at4[q]] >= 0) parts.Join(q + z, walks[1][at4[q]]);
+      }
+    }
     if (c > 0) {
       const std::int64_t *s0 = sums[0].get(), *s1 = sums[1].get();
       const double *v0 = values[0].get(), *v1 = values[1].get();
@@ -494,6 +637,11 @@ void IsoSurfaceMeter::State::Cell(const std::uint16_t s[8]) {
             A[i] = s0[at8[i]];
             A[i + 4] = s1[at8[i]];
           }
+          if (labels != nullptr)
+            for (int i = 0; i < 4; ++i) {
+              walk8[i] = walks[0][at8[i]];
+              walk8[i + 4] = walks[1][at8[i]];
+            }
           at[0] = cell[0] + a;
           at[1] = cell[1] + b;
           at[2] = cell[2] + c - 1;
@@ -502,8 +650,34 @@ void IsoSurfaceMeter::State::Cell(const std::uint16_t s[8]) {
     }
     std::swap(sums[0], sums[1]);
     std::swap(values[0], values[1]);
+    std::swap(walks[0], walks[1]);
   }
   for (int k = 0; k < 3; ++k) at[k] = cell[k];
+}
+
+// The walk from each point of a plane of a cell's sub-grid, weighted sums
+// `sum`, to a corner of the cell, for the regions. Along any line of the
+// sub-grid parallel to an axis the exact values are linear (the trilinear
+// weights are linear in each coordinate), so from an inside point the line
+// along x rises or stays level towards one of its ends, and every point
+// between is inside: the walk goes there (to the end of the larger sign A),
+// then along y on that face of the cell, then along z on that edge, and
+// ends at a corner of the cell that lies inside and is joined to the point
+// by inside edges of the sub-grid. Points outside get a corner too, unused.
+// Each point's corner as c = x | y << 1 | z << 2.
+void IsoSurfaceMeter::State::Walks(const std::int64_t *sum, const std::uint16_t s[8], std::uint8_t *walk) const {
+  const std::int64_t n = static_cast<std::int64_t>(S), points = n + 1;
+  const bool up = sign > 0;
+  auto rises = [up](std::int64_t from, std::int64_t to) { return up ? to > from : to < from; };
+  for (std::int64_t b = 0; b <= n; ++b) {
+    const int x = rises(sum[b * points], sum[b * points + n]);
+    const std::int64_t face = x ? n : 0;
+    const int y = rises(sum[face], sum[n * points + face]);
+    const int c = x | y << 1;
+    const int z = rises(s[c], s[c + 4]);
+    const std::uint8_t corner = static_cast<std::uint8_t>(c | z << 2);
+    std::fill(walk + b * points, walk + b * points + points, corner);
+  }
 }
 
 // The cells between framed slices a and b (their samples and sides), b at
@@ -561,6 +735,45 @@ void IsoSurfaceMeter::State::Layer(const std::uint16_t *a, const std::uint16_t *
   }
 }
 
+// The cells of a layer as Layer measures them, in its order and with its
+// sums, one at a time, each cell's parts handed to the labels: a cell all
+// inside whole, a cell crossed by the surface by the parts of its sub-cells.
+void IsoSurfaceMeter::State::RegionLayer(const std::uint16_t *a, const std::uint16_t *b, const std::uint8_t *sa,
+                                         const std::uint8_t *sb, std::uint32_t z) {
+  const std::int64_t n = static_cast<std::int64_t>(S);
+  const std::uint64_t cube = S * S * S;
+  for (std::uint32_t j = 0; j <= H; ++j)
+    for (std::uint32_t i = 0; i <= W; ++i) {
+      const std::size_t k = j * stride + i;
+      const unsigned mask = sa[k] | sa[k + 1] << 1 | sa[k + stride] << 2 | sa[k + stride + 1] << 3 | sb[k] << 4 |
+                            sb[k + 1] << 5 | sb[k + stride] << 6 | sb[k + stride + 1] << 7;
+      if (mask == 0) continue;
+      if (mask == 255) {
+        tally->whole += cube;
+        labels->Whole(k, cube);
+        continue;
+      }
+      const std::uint16_t s[8] = {a[k], a[k + 1], a[k + stride], a[k + stride + 1],
+                                  b[k], b[k + 1], b[k + stride], b[k + stride + 1]};
+      at[0] = static_cast<std::int64_t>(i) * n;
+      at[1] = static_cast<std::int64_t>(j) * n;
+      at[2] = static_cast<std::int64_t>(z - 1) * n;
+      parts.Clear();
+      if (S == 1) {
+        double v[8];
+        std::int64_t A[8];
+        for (int c = 0; c < 8; ++c) {
+          v[c] = sign * s[c] + offset;
+          A[c] = s[c];
+        }
+        SubCell(v, A);
+      } else {
+        Cell(s);
+      }
+      labels->Cell(k, parts);
+    }
+}
+
 IsoSurfaceMeter::IsoSurfaceMeter(std::uint32_t width, std::uint32_t height, std::uint32_t depth, VoxelSize size,
                                  std::int32_t segment, CurveLevel level)
     : VolumeFeed(width, height, depth) {
@@ -612,6 +825,19 @@ IsoSurfaceMeter::IsoSurfaceMeter(std::uint32_t width, std::uint32_t height, std:
 }
 
 IsoSurfaceMeter::~IsoSurfaceMeter() = default;
+
+bool IsoSurfaceRegions::Attach(surface::Labels *labels) {
+  if (!meter_.ok()) return false;
+  IsoSurfaceMeter::State &s = *meter_.state_;
+  if (s.S > 1) {
+    const std::size_t area = (s.S + 1) * (s.S + 1);  // as the sums'
+    for (auto &walk : s.walks)
+      if ((walk = volume::Allocate<std::uint8_t>(area)) == nullptr) return false;
+  }
+  s.labels = labels;
+  labels->Slice(s.side[0].get(), s.stride, -1);
+  return true;
+}
 
 void IsoSurfaceMeter::SetTriangles(std::function<void(const IsoTriangle &)> sink) {
   if (state_ != nullptr) state_->sink = std::move(sink);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -164,9 +165,15 @@ bool ClosedSurface(const std::vector<meters::IsoTriangle> &triangles) {
   return true;
 }
 
-PlainSurface MeasurePlainSurface(const Volume &v, meters::CurveLevel level, int segment, meters::VoxelSize size) {
-  const Field f = Build(v, level, segment, size);
-  PlainSurface out;
+namespace {
+
+// Every triangle of the surface, and each loop's count.
+struct Mesh {
+  std::vector<meters::IsoTriangle> triangles;
+  std::int64_t loops = 0;
+};
+
+Mesh MakeMesh(const Field &f) {
   // Every sub-face's pieces, once.
   std::map<std::pair<Point, int>, std::vector<Piece>> faces;
   for (std::int64_t z = 0; z < f.n[2]; ++z)
@@ -178,10 +185,7 @@ PlainSurface MeasurePlainSurface(const Volume &v, meters::CurveLevel level, int 
           std::vector<Piece> pieces = FacePieces(f, p, n);
           if (!pieces.empty()) faces[{p, n}] = std::move(pieces);
         }
-  std::vector<meters::IsoTriangle> triangles;
-  std::set<Key> vertices;
-  std::int64_t loops = 0;
-  double volume = 0, area = 0;
+  Mesh mesh;
   for (std::int64_t z = 0; z + 1 < f.n[2]; ++z)
     for (std::int64_t y = 0; y + 1 < f.n[1]; ++y)
       for (std::int64_t x = 0; x + 1 < f.n[0]; ++x) {
@@ -210,7 +214,6 @@ PlainSurface MeasurePlainSurface(const Volume &v, meters::CurveLevel level, int 
           for (Key k = start; !seen.count(k); k = next.at(k)) {
             seen.insert(k);
             ring.push_back(k);
-            vertices.insert(k);
           }
           std::array<double, 3> m{0, 0, 0};
           std::vector<std::array<double, 3>> at;
@@ -254,20 +257,36 @@ PlainSurface MeasurePlainSurface(const Volume &v, meters::CurveLevel level, int 
                 if (a < 3) t.point[c][a] = (*corner[c])[a];
                 t.key[c][a] = (*key[c])[a];
               }
-            triangles.push_back(t);
-            const double *A = t.point[0], *B = t.point[1], *C = t.point[2];
-            const double u[3] = {B[0] - A[0], B[1] - A[1], B[2] - A[2]}, w[3] = {C[0] - A[0], C[1] - A[1], C[2] - A[2]};
-            const double cx = u[1] * w[2] - u[2] * w[1], cy = u[2] * w[0] - u[0] * w[2], cz = u[0] * w[1] - u[1] * w[0];
-            area += std::sqrt(cx * cx + cy * cy + cz * cz) / 2;
-            // The signed volume of the cone from the origin.
-            volume += (A[0] * (B[1] * C[2] - B[2] * C[1]) + A[1] * (B[2] * C[0] - B[0] * C[2]) +
-                       A[2] * (B[0] * C[1] - B[1] * C[0])) /
-                      6;
+            mesh.triangles.push_back(t);
           }
           ++loop;
         }
-        loops += loop;
+        mesh.loops += loop;
       }
+  return mesh;
+}
+
+}  // namespace
+
+PlainSurface MeasurePlainSurface(const Volume &v, meters::CurveLevel level, int segment, meters::VoxelSize size) {
+  const Field f = Build(v, level, segment, size);
+  PlainSurface out;
+  const Mesh mesh = MakeMesh(f);
+  const std::vector<meters::IsoTriangle> &triangles = mesh.triangles;
+  std::set<Key> vertices;
+  double volume = 0, area = 0;
+  for (const meters::IsoTriangle &t : triangles) {
+    for (int c = 1; c < 3; ++c) vertices.insert({t.key[c][0], t.key[c][1], t.key[c][2], t.key[c][3]});
+    const double *A = t.point[0], *B = t.point[1], *C = t.point[2];
+    const double u[3] = {B[0] - A[0], B[1] - A[1], B[2] - A[2]}, w[3] = {C[0] - A[0], C[1] - A[1], C[2] - A[2]};
+    const double cx = u[1] * w[2] - u[2] * w[1], cy = u[2] * w[0] - u[0] * w[2], cz = u[0] * w[1] - u[1] * w[0];
+    area += std::sqrt(cx * cx + cy * cy + cz * cz) / 2;
+    // The signed volume of the cone from the origin.
+    volume += (A[0] * (B[1] * C[2] - B[2] * C[1]) + A[1] * (B[2] * C[0] - B[0] * C[2]) +
+               A[2] * (B[0] * C[1] - B[1] * C[0])) /
+              6;
+  }
+  const std::int64_t loops = mesh.loops;
   std::set<std::pair<Key, Key>> edges;
   for (const meters::IsoTriangle &t : triangles)
     for (int i = 0; i < 3; ++i) {
@@ -289,5 +308,125 @@ PlainSurface MeasurePlainSurface(const Volume &v, meters::CurveLevel level, int 
   double box = 1;
   for (int k = 0; k < 3; ++k) box *= static_cast<double>(f.n[k] - 1) * f.step[k];
   out.volume = frame_inside ? box + volume : volume;
+  return out;
+}
+
+namespace {
+
+// A union-find over the whole sub-grid.
+struct Sets {
+  std::vector<std::size_t> parent;
+  explicit Sets(std::size_t n) : parent(n) {
+    for (std::size_t i = 0; i < n; ++i) parent[i] = i;
+  }
+  std::size_t Find(std::size_t a) {
+    while (parent[a] != a) a = parent[a] = parent[parent[a]];
+    return a;
+  }
+  void Join(std::size_t a, std::size_t b) { parent[Find(a)] = Find(b); }
+};
+
+}  // namespace
+
+std::vector<meters::IsoSurfaceRegion> PlainSurfaceRegions(const Volume &v, meters::CurveLevel level, int segment,
+                                                           meters::VoxelSize size) {
+  const Field f = Build(v, level, segment, size);
+  Sets sets(f.exact.size());
+  for (std::int64_t z = 0; z < f.n[2]; ++z)
+    for (std::int64_t y = 0; y < f.n[1]; ++y)
+      for (std::int64_t x = 0; x < f.n[0]; ++x) {
+        const Point p{x, y, z};
+        if (!f.In(p)) continue;
+        for (int a = 0; a < 3; ++a) {
+          const Point q = Plus(p, a);
+          if (f.Valid(q) && f.In(q)) sets.Join(f.Index(p), f.Index(q));
+          // The face from p across the axes u and w: its diagonal from p
+          // joins when the saddle's four values sum to >= 0.
+          const int u = (a + 1) % 3, w = (a + 2) % 3;
+          const Point far = Plus(Plus(p, u), w), side1 = Plus(p, u), side2 = Plus(p, w);
+          if (!f.Valid(far) || !f.In(far) || f.In(side1) || f.In(side2)) continue;
+          const __int128 sum = f.exact[f.Index(p)] + f.exact[f.Index(far)] + f.exact[f.Index(side1)] +
+                               f.exact[f.Index(side2)];
+          if (sum >= 0) sets.Join(f.Index(p), f.Index(far));
+        }
+      }
+  // The diagonals from (p + u) to (p + w) with p outside: the same faces
+  // seen from their other pair of corners.
+  for (std::int64_t z = 0; z < f.n[2]; ++z)
+    for (std::int64_t y = 0; y < f.n[1]; ++y)
+      for (std::int64_t x = 0; x < f.n[0]; ++x)
+        for (int a = 0; a < 3; ++a) {
+          const Point p{x, y, z};
+          const int u = (a + 1) % 3, w = (a + 2) % 3;
+          const Point far = Plus(Plus(p, u), w), side1 = Plus(p, u), side2 = Plus(p, w);
+          if (!f.Valid(far) || f.In(p) || f.In(far) || !f.In(side1) || !f.In(side2)) continue;
+          const __int128 sum = f.exact[f.Index(p)] + f.exact[f.Index(far)] + f.exact[f.Index(side1)] +
+                               f.exact[f.Index(side2)];
+          if (sum >= 0) sets.Join(f.Index(side1), f.Index(side2));
+        }
+  // The regions by their root: samples first, in the order of the pass.
+  std::map<std::size_t, meters::IsoSurfaceRegion> regions;
+  const std::int64_t S = f.S;
+  for (std::int64_t z = 0; z <= f.D + 1; ++z)
+    for (std::int64_t y = 0; y <= f.H + 1; ++y)
+      for (std::int64_t x = 0; x <= f.W + 1; ++x) {
+        const Point p{x * S, y * S, z * S};
+        if (!f.In(p)) continue;
+        const std::size_t root = sets.Find(f.Index(p));
+        const bool fresh = regions.count(root) == 0;
+        meters::IsoSurfaceRegion &r = regions[root];
+        const std::int64_t X = x - 1, Y = y - 1, Z = z - 1;
+        if (fresh) {
+          r.x = r.x0 = r.x1 = X;
+          r.y = r.y0 = r.y1 = Y;
+          r.z = r.z0 = r.z1 = Z;
+        }
+        r.x0 = std::min(r.x0, X), r.x1 = std::max(r.x1, X);
+        r.y0 = std::min(r.y0, Y), r.y1 = std::max(r.y1, Y);
+        r.z0 = std::min(r.z0, Z), r.z1 = std::max(r.z1, Z);
+        const bool volume = X >= 0 && Y >= 0 && Z >= 0 && X < f.W && Y < f.H && Z < f.D;
+        r.samples += volume;
+        if (!volume || X == 0 || Y == 0 || Z == 0 || X + 1 == f.W || Y + 1 == f.H || Z + 1 == f.D) r.border = true;
+      }
+  // Each triangle to the region of the inside end of its first crossing.
+  const Mesh mesh = MakeMesh(f);
+  std::map<std::size_t, std::set<Key>> vertices;
+  std::map<std::size_t, std::set<std::pair<Key, Key>>> edges;
+  std::map<std::size_t, double> cones;
+  for (const meters::IsoTriangle &t : mesh.triangles) {
+    const Point p{t.key[1][0], t.key[1][1], t.key[1][2]};
+    const Point end = f.In(p) ? p : Plus(p, static_cast<int>(t.key[1][3]));
+    const std::size_t root = sets.Find(f.Index(end));
+    if (regions.count(root) == 0) std::abort();  // a region without a sample
+    meters::IsoSurfaceRegion &r = regions[root];
+    const double *A = t.point[0], *B = t.point[1], *C = t.point[2];
+    const double u[3] = {B[0] - A[0], B[1] - A[1], B[2] - A[2]}, w[3] = {C[0] - A[0], C[1] - A[1], C[2] - A[2]};
+    const double cx = u[1] * w[2] - u[2] * w[1], cy = u[2] * w[0] - u[0] * w[2], cz = u[0] * w[1] - u[1] * w[0];
+    r.surface += std::sqrt(cx * cx + cy * cy + cz * cz) / 2;
+    cones[root] += (A[0] * (B[1] * C[2] - B[2] * C[1]) + A[1] * (B[2] * C[0] - B[0] * C[2]) +
+                    A[2] * (B[0] * C[1] - B[1] * C[0])) /
+                   6;
+    ++r.triangles;
+    for (int i = 0; i < 3; ++i) {
+      Key a, b;
+      for (int k = 0; k < 4; ++k) {
+        a[k] = t.key[i][k];
+        b[k] = t.key[(i + 1) % 3][k];
+      }
+      vertices[root].insert(a);
+      edges[root].insert(a < b ? std::make_pair(a, b) : std::make_pair(b, a));
+    }
+  }
+  double box = 1;
+  for (int k = 0; k < 3; ++k) box *= static_cast<double>(f.n[k] - 1) * f.step[k];
+  std::vector<meters::IsoSurfaceRegion> out;
+  for (auto &[root, r] : regions) {
+    // The frame's region is the box less the pockets its triangles bound.
+    r.volume = (r.x == -1 && r.y == -1 && r.z == -1 ? box : 0) + cones[root];
+    r.surface_euler = static_cast<std::int64_t>(vertices[root].size()) - static_cast<std::int64_t>(edges[root].size()) +
+                      static_cast<std::int64_t>(r.triangles);
+    r.euler = r.surface_euler / 2;
+    out.push_back(r);
+  }
   return out;
 }

@@ -27,6 +27,17 @@ struct PlainSurface {
 // the tests use), so that the exact sums fit in 128 bits.
 PlainSurface MeasurePlainSurface(const Volume &v, meters::CurveLevel level, int segment, meters::VoxelSize size);
 
+// The regions of IsoSurfaceRegions the plain way: the whole sub-grid's
+// inside points labelled at once (union-find over inside edges and the
+// diagonals of the saddle faces the decision joins), each triangle given to
+// the region of the inside end of the edge of its first crossing, each
+// region's volume from its own closed triangles (and the box, for the
+// frame's), its Euler number from its distinct vertices, edges and
+// triangles, in no particular order. Samples as IsoSurfaceRegion gives
+// them; the sums in no particular order either.
+std::vector<meters::IsoSurfaceRegion> PlainSurfaceRegions(const Volume &v, meters::CurveLevel level, int segment,
+                                                           meters::VoxelSize size);
+
 // Whether triangles (as IsoSurfaceMeter gives them, keys only) form a closed
 // oriented surface: every directed edge once, its reverse once.
 bool ClosedSurface(const std::vector<meters::IsoTriangle> &triangles);

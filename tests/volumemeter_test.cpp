@@ -176,12 +176,51 @@ TEST(Volumemeter, SurfaceIsTheLibraryMeter) {
       EXPECT_EQ(Meter(VOLUMEMETER, path, words), Printed(want)) << below;
     }
   }
+  // Per region: IsoSurfaceRegions's lines in the order it gives them, the
+  // header first, those of fewer samples or on the edge left out as asked.
+  for (int round = 0; round < 6; ++round) {
+    const Volume v = Random(random, 4);
+    const std::string path = WriteTemp("surface-regions" + std::to_string(round) + ".tif", Stack(v, 8));
+    for (const char *word : {"2", "1.5", "-1", "0"})
+      for (const int segment : {1, 2}) {
+        const meters::VoxelSize size{0.5, 1, 2};
+        meters::IsoSurfaceRegions meter(v.width, v.height, v.depth, size, segment, meters::CurveLevel::FromWord(word));
+        std::vector<meters::IsoSurfaceRegion> regions;
+        for (std::uint32_t z = 0; z < v.depth; ++z) {
+          meter.AddSlice(&v.samples[std::size_t{z} * v.width * v.height]);
+          regions.insert(regions.end(), meter.Finished().begin(), meter.Finished().end());
+        }
+        for (const bool filter : {false, true}) {
+          std::string want = "x,y,z,samples,volume,surface,euler,surface_euler,x0,y0,z0,x1,y1,z1,border\n";
+          for (const meters::IsoSurfaceRegion &r : regions)
+            if (!filter || (r.samples >= 2 && !r.border))
+              want += (Text() << r.x << r.y << r.z << r.samples << r.volume << r.surface << r.euler << r.surface_euler
+                              << r.x0 << r.y0 << r.z0 << r.x1 << r.y1 << r.z1 << (r.border ? 1 : 0))
+                          .Line();
+          std::vector<std::string> words = {"--surface", "--regions", "--segment", std::to_string(segment)};
+          if (filter) words.insert(words.end(), {"--min-voxels", "2", "--no-border"});
+          words.insert(words.end(), {"0.5", "1", "2", word});
+          EXPECT_EQ(Meter(VOLUMEMETER, path, words), Printed(want)) << word << " segment " << segment;
+        }
+      }
+  }
+  // The frame inside, everything inside: one region, the framed box.
+  {
+    const Volume zero{2, 2, 1, std::vector<std::uint16_t>(4, 0)};
+    const std::string path = WriteTemp("surface-zero.tif", Stack(zero, 8));
+    EXPECT_EQ(Meter(VOLUMEMETER, path, {"--surface", "--regions", "0"}),
+              Printed("x,y,z,samples,volume,surface,euler,surface_euler,x0,y0,z0,x1,y1,z1,border\n"
+                      "-1,-1,-1,4,18,0,0,0,-1,-1,-1,2,2,1,1\n"));
+  }
   const std::string path = WriteTemp("surface.tif", Stack(Random(random, 4), 8));
   const std::pair<std::vector<std::string>, std::string> refused[] = {
       {{"--surface", "--segment", "0", "1"}, "bad segment 0: a whole number from 1 to 1024.\n"},
       {{"--surface", "--segment", "1025", "1"}, "bad segment 1025: a whole number from 1 to 1024.\n"},
       {{"--segment", "2", "1"}, "--segment needs --surface.\n"},
-      {{"--surface", "--regions", "1"}, "--surface measures one level or every level: leave out --regions.\n"},
+      {{"--surface", "--regions", "--connectivity", "6", "1"},
+       "--connectivity is the voxel model's: the surface joins its regions itself; leave out --connectivity.\n"},
+      {{"--surface", "--regions", "--levels", "0:2", "1"}, "--regions measures one level: leave out --sweep and --levels.\n"},
+      {{"--surface", "--connectivity", "6", "1"}, "--connectivity needs --regions.\n"},
       {{"--surface", "1x"}, "not a number: 1x.\n"},
   };
   for (const auto &[args, message] : refused) EXPECT_EQ(Meter(VOLUMEMETER, path, args), Failed(message)) << message;

@@ -6,6 +6,7 @@
 //   volumemeter --sweep | --levels FROM:TO[:STEP] [--below] TIFF [Ux Uy Uz]
 //   volumemeter --regions [--connectivity 6|26] TIFF [Ux Uy Uz] threshold
 //   volumemeter --surface [--segment N] TIFF [Ux Uy Uz] level
+//   volumemeter --surface --regions [--segment N] TIFF [Ux Uy Uz] level
 //   volumemeter --surface --sweep | --levels FROM:TO[:STEP] [--below] [--segment N] TIFF [Ux Uy Uz]
 //
 // The voxel model (lib/volume.h): every voxel a box Ux x Uy x Uz (given, or
@@ -17,7 +18,8 @@
 // further on ends the run after some lines). --surface: the interpolated
 // model (IsoSurfaceMeter, the 3-D curvemeter) at one level, a word as
 // curvemeter reads it (a real number; -N below), or with --sweep or
-// --levels at every whole level of the range (IsoSurfaceSweep).
+// --levels at every whole level of the range (IsoSurfaceSweep), or per
+// connected region of its inside as each closes (IsoSurfaceRegions).
 //
 // Supports what the wider reader (lib/files.h) reads, for pages of one
 // unsigned sample of up to 16 bits, all of one width, height and depth.
@@ -61,7 +63,8 @@ constexpr const char *kNotANumber = "not a number: %s.";
 constexpr const char *kNotAWholeNumber = "not a whole number: %s.";
 constexpr const char *kNoMemory = "memory allocation error.";
 constexpr const char *kBadSegment = "bad segment %s: a whole number from 1 to 1024.";
-constexpr const char *kSurfaceAlone = "--surface measures one level or every level: leave out --regions.";
+constexpr const char *kSurfaceConnectivity =
+    "--connectivity is the voxel model's: the surface joins its regions itself; leave out --connectivity.";
 constexpr const char *kSegmentAlone = "--segment needs --surface.";
 constexpr const char *kSizeTwice = "--pixel-size file and Ux Uy Uz exclude each other.";
 using rif::front_message::kBadPixelSize;
@@ -74,6 +77,7 @@ constexpr const char *kHelp =
     "        volumemeter --sweep|--levels FROM:TO[:STEP] [--below] TIFF [Ux Uy Uz]\n"
     "        volumemeter --regions [--connectivity 6|26] TIFF [Ux Uy Uz] threshold\n"
     "        volumemeter --surface [--segment N] TIFF [Ux Uy Uz] level\n"
+    "        volumemeter --surface --regions [--segment N] TIFF [Ux Uy Uz] level\n"
     "        volumemeter --surface --sweep|--levels FROM:TO[:STEP] [--below] [--segment N] TIFF [Ux Uy Uz]\n"
     "\n"
     "Measures the voxels of a stack (the pages of a TIFF file, one slice each, all\n"
@@ -90,10 +94,12 @@ constexpr const char *kHelp =
     "  --connectivity 6|26      with --regions: voxels joined through faces, or edges\n"
     "                           and corners too (26)\n"
     "  --min-voxels N           with --regions: leave out regions of fewer voxels\n"
+    "                           (with --surface, of fewer samples)\n"
     "  --no-border              with --regions: leave out regions on the volume's edge\n"
     "  --surface                the interpolated model: the iso-surface of the trilinear\n"
     "                           field at the level (a real number; -N: below N), or\n"
-    "                           with --sweep or --levels at each level\n"
+    "                           with --sweep or --levels at each level, or with\n"
+    "                           --regions each connected region of its inside\n"
     "  --segment N              with --surface: each cell in N x N x N sub-cells (1)\n"
     "  --channel C              the sample of each pixel to measure, 0 for the first\n"
     "                           (pages of several samples per pixel)\n"
@@ -105,13 +111,16 @@ constexpr const char *kHelp =
     "volume, surface, euler, x0,y0,z0,x1,y1,z1 (bounding box, inclusive), border.\n"
     "--surface: volume (inside the surface), surface (its area), euler (half the\n"
     "surface's Euler number: components - tunnels + cavities of the inside) and\n"
-    "surface_euler.\n"
+    "surface_euler; per region x,y,z (first sample), samples, volume, surface,\n"
+    "euler, surface_euler, the bounding box of its samples and border.\n"
     "Numbers print so that they read back as the same double. See volumemeter(1).\n";
 constexpr const char *kHeader = "volume,surface,euler6,euler26\n";
 constexpr const char *kSweepHeader = "level,volume,surface,euler6,euler26\n";
 constexpr const char *kSurfaceHeader = "volume,surface,euler,surface_euler\n";
 constexpr const char *kSurfaceSweepHeader = "level,volume,surface,euler,surface_euler\n";
 constexpr const char *kRegionsHeader = "x,y,z,voxels,volume,surface,euler,x0,y0,z0,x1,y1,z1,border\n";
+constexpr const char *kSurfaceRegionsHeader =
+    "x,y,z,samples,volume,surface,euler,surface_euler,x0,y0,z0,x1,y1,z1,border\n";
 
 // The connectivities of regions.
 constexpr int kFaces = 6;
@@ -139,8 +148,8 @@ class Line {
   }
 
  private:
-  // 14 numbers of at most 24 characters, their separators and a sign.
-  char text_[14 * 25 + 1];
+  // 15 numbers of at most 24 characters, their separators and a sign.
+  char text_[15 * 25 + 1];
   char *end_ = text_;
 };
 
@@ -166,11 +175,11 @@ const char *KindName(rif::SampleKind kind) {
   return kind == rif::SampleKind::kSigned ? "signed" : kind == rif::SampleKind::kFloat ? "floating-point" : "unsigned";
 }
 
-enum class Mode { kLevel, kSweep, kRegions, kSurface };
+enum class Mode { kLevel, kSweep, kRegions, kSurface, kSurfaceRegions };
 
 struct Settings {
   Mode mode = Mode::kLevel;
-  bool sweep = false, regions = false, below = false, no_border = false, surface = false;
+  bool sweep = false, regions = false, below = false, no_border = false, surface = false, connectivity_given = false;
   std::optional<std::int32_t> segment;
   bool size_from_file = false;  // --pixel-size file
   std::optional<meters::SweepLevels> levels;
@@ -238,6 +247,7 @@ std::optional<int> ReadOptions(int argc, char **argv, Settings &s, std::vector<c
       if (!Whole(value.c_str(), number) || (number != kFaces && number != kCorners))
         return Fail(rif::FormatWord(kBadConnectivity, value.c_str()));
       s.connectivity = static_cast<int>(number);
+      s.connectivity_given = true;
       if (s.region_option == nullptr) s.region_option = "--connectivity";
     } else if (name == "--segment") {
       if (!Whole(value.c_str(), number) || number < 1 || number > meters::IsoSurfaceMeter::kMostSegments)
@@ -255,12 +265,16 @@ std::optional<int> ReadOptions(int argc, char **argv, Settings &s, std::vector<c
       if (s.region_option == nullptr) s.region_option = "--min-voxels";
     }
   }
-  if (s.surface && s.regions) return Fail(kSurfaceAlone);
   if (s.segment && !s.surface) return Fail(kSegmentAlone);
   if (s.regions && s.sweep) return Fail(kRegionsAndSweep);
   if (!s.regions && s.region_option != nullptr) return Fail(rif::FormatWord(kRegionOptionAlone, s.region_option));
   if (s.below && !s.sweep) return Fail(kBelowAlone);
-  s.mode = s.surface && !s.sweep ? Mode::kSurface : s.sweep ? Mode::kSweep : s.regions ? Mode::kRegions : Mode::kLevel;
+  if (s.surface && s.connectivity_given) return Fail(kSurfaceConnectivity);
+  s.mode = s.surface && s.regions ? Mode::kSurfaceRegions
+           : s.surface && !s.sweep ? Mode::kSurface
+           : s.sweep               ? Mode::kSweep
+           : s.regions             ? Mode::kRegions
+                                   : Mode::kLevel;
   return std::nullopt;
 }
 
@@ -318,7 +332,7 @@ int main(int argc, char **argv) {
   }
   std::optional<meters::GridLevel> level;
   std::optional<meters::CurveLevel> real_level;
-  if (settings.mode == Mode::kSurface) {
+  if (settings.mode == Mode::kSurface || settings.mode == Mode::kSurfaceRegions) {
     if (!(real_level = meters::CurveLevel::FromWholeWord(word[operands - 1])))
       return Fail(rif::FormatWord(kNotANumber, word[operands - 1]));
   } else if (!sweep && !(level = meters::GridLevel::FromWholeWord(word[operands - 1]))) {
@@ -404,6 +418,24 @@ int main(int argc, char **argv) {
       (line.Below(settings.below) << r.level << r.volume << r.surface << r.euler6 << r.euler26).Write(out);
       if (out.failed()) break;
     }
+    return out.Close();
+  }
+
+  if (settings.mode == Mode::kSurfaceRegions) {
+    meters::IsoSurfaceRegions meter(width, height, depth, size, settings.segment.value_or(1), *real_level);
+    if (!meter.ok()) return Fail(kNoMemory);
+    out.Write(kSurfaceRegionsHeader, std::strlen(kSurfaceRegionsHeader));
+    const auto status = FeedPages(file, [&](const std::uint16_t *row) -> std::optional<int> {
+      if (!meter.AddRow(row)) return Fail(kNoMemory);
+      for (const meters::IsoSurfaceRegion &r : meter.Finished())
+        if (r.samples >= settings.min_voxels && !(settings.no_border && r.border))
+          (line << r.x << r.y << r.z << r.samples << r.volume << r.surface << r.euler << r.surface_euler << r.x0
+                << r.y0 << r.z0 << r.x1 << r.y1 << r.z1 << (r.border ? 1 : 0))
+              .Write(out);
+      if (out.failed()) return out.Close();
+      return std::nullopt;
+    });
+    if (status) return *status;
     return out.Close();
   }
 

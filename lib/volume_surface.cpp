@@ -697,8 +697,10 @@ void IsoSurfaceMeter::State::Layer(const std::uint16_t *a, const std::uint16_t *
     std::uint64_t inside = 0;
     for (std::uint32_t i = 0; i <= W; ++i) {
       // Eight cells at once where nine columns are all outside, or all
-      // inside (bits 0, 2, 4, 6 each: 0x55).
-      if (i + 9 <= stride) {
+      // inside (bits 0, 2, 4, 6 each: 0x55): cells i to i + 7 of the row,
+      // the last of which is W (the spare column past the frame, W + 2,
+      // has the frame's side and is no cell's).
+      if (std::size_t{i} + 8 <= std::size_t{W} + 1) {
         std::uint64_t word;
         std::memcpy(&word, col + i, sizeof word);
         if ((word == 0 && col[i + 8] == 0) || (word == kAllInside && col[i + 8] == 0x55)) {

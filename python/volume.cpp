@@ -7,7 +7,9 @@
 //          model="voxel", segment=1)
 //
 // model="surface": the interpolated model (IsoSurfaceMeter) at one level,
-// a real number, as volumemeter --surface.
+// a real number, as volumemeter --surface; with regions=True its regions
+// (IsoSurfaceRegions), as volumemeter --surface --regions (connectivity is
+// the voxel model's and does not apply).
 //
 // spacing="file": Ux Uy Uz as the file records them, volumemeter's
 // --pixel-size file (volumemeter/spacing.h), for paths only.
@@ -54,7 +56,6 @@ constexpr char kConnectivity[] = "connectivity must be 6 or 26";
 constexpr char kChannel[] = "channel must be None or a whole number, 0 for the first sample of each pixel";
 constexpr char kMemory[] = "not enough memory for the volume's meter";
 constexpr char kModel[] = "model must be \"voxel\" or \"surface\"";
-constexpr char kSurfaceOneLevel[] = "volume's surface model measures one level or levels: leave out regions";
 constexpr char kLevel[] = "volume's level must be a real number (the surface model's threshold)";
 constexpr char kSegment[] = "segment must be a whole number from 1 to 1024 (with model=\"surface\")";
 
@@ -93,6 +94,7 @@ struct Results {
   std::vector<meters::VolumeRegion> regions;
   meters::IsoSurfaceTotals surface;
   std::vector<meters::IsoSurfaceSweepRow> surface_rows;
+  std::vector<meters::IsoSurfaceRegion> surface_regions;
 };
 
 // The meter of the mode chosen, fed slices.
@@ -110,16 +112,24 @@ class Meter {
   Meter(const Settings &s, std::uint32_t w, std::uint32_t h, std::uint32_t d) : s_(s) {
     if (s.surface && s.levels)
       surface_sweep_ = std::make_unique<meters::IsoSurfaceSweep>(w, h, d, s.size, s.segment, *s.levels, s.below);
+    else if (s.surface && s.regions)
+      surface_regions_ = std::make_unique<meters::IsoSurfaceRegions>(w, h, d, s.size, s.segment, s.real);
     else if (s.surface) surface_ = std::make_unique<meters::IsoSurfaceMeter>(w, h, d, s.size, s.segment, s.real);
     else if (s.levels) sweep_ = std::make_unique<meters::VolumeSweep>(w, h, d, s.size, *s.levels, s.below);
     else if (s.regions) regions_ = std::make_unique<meters::VolumeRegions>(w, h, d, s.size, s.level, s.connectivity);
     else one_ = std::make_unique<meters::VolumeMeter>(w, h, d, s.size, s.level);
   }
   bool ok() const {
-    return surface_sweep_ ? surface_sweep_->ok() : surface_ ? surface_->ok() : sweep_ ? sweep_->ok() : regions_ ? regions_->ok() : one_->ok();
+    return surface_sweep_ ? surface_sweep_->ok() : surface_regions_ ? surface_regions_->ok() : surface_ ? surface_->ok() : sweep_ ? sweep_->ok() : regions_ ? regions_->ok() : one_->ok();
   }
   bool AddRow(const std::uint16_t *row, Results &out) {
     if (surface_sweep_) return surface_sweep_->AddRow(row);
+    if (surface_regions_) {
+      if (!surface_regions_->AddRow(row)) return false;
+      const std::vector<meters::IsoSurfaceRegion> &done = surface_regions_->Finished();
+      out.surface_regions.insert(out.surface_regions.end(), done.begin(), done.end());
+      return true;
+    }
     if (surface_) return surface_->AddRow(row);
     if (sweep_) return sweep_->AddRow(row);
     if (one_) return one_->AddRow(row);
@@ -141,6 +151,7 @@ class Meter {
   std::unique_ptr<meters::VolumeRegions> regions_;
   std::unique_ptr<meters::IsoSurfaceMeter> surface_;
   std::unique_ptr<meters::IsoSurfaceSweep> surface_sweep_;
+  std::unique_ptr<meters::IsoSurfaceRegions> surface_regions_;
 };
 
 [[noreturn]] void Raise(PyObject *type, const std::string &text) {
@@ -283,6 +294,29 @@ py::dict Regions(const std::vector<meters::VolumeRegion> &regions) {
   return d;
 }
 
+py::dict SurfaceRegions(const std::vector<meters::IsoSurfaceRegion> &regions) {
+  std::vector<std::int64_t> x, y, z, euler, surface_euler, x0, y0, z0, x1, y1, z1;
+  std::vector<std::uint64_t> samples;
+  std::vector<double> volume, surface;
+  py::array_t<bool> border(static_cast<py::ssize_t>(regions.size()));
+  for (std::size_t k = 0; k < regions.size(); ++k) {
+    const meters::IsoSurfaceRegion &r = regions[k];
+    x.push_back(r.x), y.push_back(r.y), z.push_back(r.z), samples.push_back(r.samples);
+    volume.push_back(r.volume), surface.push_back(r.surface), euler.push_back(r.euler);
+    surface_euler.push_back(r.surface_euler);
+    x0.push_back(r.x0), y0.push_back(r.y0), z0.push_back(r.z0), x1.push_back(r.x1), y1.push_back(r.y1);
+    z1.push_back(r.z1), border.mutable_data()[k] = r.border;
+  }
+  py::dict d;
+  d["x"] = Column(x), d["y"] = Column(y), d["z"] = Column(z), d["samples"] = Column(samples);
+  d["volume"] = Column(volume), d["surface"] = Column(surface), d["euler"] = Column(euler);
+  d["surface_euler"] = Column(surface_euler);
+  d["x0"] = Column(x0), d["y0"] = Column(y0), d["z0"] = Column(z0);
+  d["x1"] = Column(x1), d["y1"] = Column(y1), d["z1"] = Column(z1);
+  d["border"] = border;
+  return d;
+}
+
 py::dict Sweep(const std::vector<meters::VolumeSweepRow> &rows) {
   std::vector<std::int32_t> level;
   std::vector<double> volume, surface;
@@ -307,7 +341,6 @@ py::object Volume(py::handle image, py::handle threshold, bool below, py::handle
   if (!pieces || *pieces < 1 || *pieces > meters::IsoSurfaceMeter::kMostSegments) Raise(PyExc_ValueError, kSegment);
   s.segment = static_cast<std::int32_t>(*pieces);
   if (s.surface) {
-    if (regions) Raise(PyExc_ValueError, kSurfaceOneLevel);
     if (!threshold.is_none() && (levels.is_none() || levels.ptr() == Py_False)) {
       if (PyBool_Check(threshold.ptr()) || !(PyFloat_Check(threshold.ptr()) || PyIndex_Check(threshold.ptr())))
         Raise(PyExc_TypeError, kLevel);
@@ -405,6 +438,7 @@ py::object Volume(py::handle image, py::handle threshold, bool below, py::handle
     return d;
   }
   if (s.levels || all_levels) return Sweep(out.rows);
+  if (regions && s.surface) return SurfaceRegions(out.surface_regions);
   if (regions) return Regions(out.regions);
   py::dict d;
   if (s.surface) {
@@ -440,5 +474,7 @@ void RegisterVolume(py::module_ &module) {
              "model=\"surface\": the interpolated model, as volumemeter --surface: the iso-surface of the trilinear\n"
              "field at the level threshold (a real number; a mask's at 0.5), each cell in segment^3 sub-cells;\n"
              "returns volume (inside the surface), surface (its area), euler (half the surface's Euler number) and\n"
-             "surface_euler; with levels, those columns and level, one entry per level.");
+             "surface_euler; with levels, those columns and level, one entry per level; with regions=True, the\n"
+             "columns x, y, z (first sample), samples, volume, surface, euler, surface_euler, x0, y0, z0, x1, y1,\n"
+             "z1, border, one entry per connected region of the inside in the order they close.");
 }

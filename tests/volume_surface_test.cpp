@@ -237,6 +237,23 @@ TEST(IsoSurface, SweepIsTheMeterAtEachLevel) {
   }
 }
 
+// Rows of eight cells and more, where the meter takes runs of eight cells
+// all inside at once: with the frame inside, the rows' last cells too, and
+// no more (the sweep measures cell by cell, and the volume of everything
+// inside is the framed box).
+TEST(IsoSurface, WideRowsWithTheFrameInside) {
+  std::mt19937 random(31);
+  for (std::uint32_t width = 5; width <= 19; ++width) {
+    Volume v{width, 2, 2, std::vector<std::uint16_t>(std::size_t{width} * 4, 0)};
+    EXPECT_EQ(Measure(v, CurveLevel{0, false}, 1).volume, (width + 1) * 3.0 * 3.0) << width;
+    std::uniform_int_distribution<int> sample(0, 3);
+    for (auto &s : v.samples) s = static_cast<std::uint16_t>(sample(random) == 0 ? 3 : 0);
+    meters::IsoSurfaceSweep sweep(v.width, v.height, v.depth, {}, 2, {1, 1, 1}, true);
+    for (std::uint32_t z = 0; z < v.depth; ++z) sweep.AddSlice(&v.samples[std::size_t{z} * v.width * v.height]);
+    EXPECT_EQ(Measure(v, CurveLevel{1, true}, 2).volume, sweep.Result().at(0).volume) << width;
+  }
+}
+
 TEST(IsoSurface, Refusals) {
   EXPECT_FALSE(IsoSurfaceMeter(2, 2, 2, {}, 0, {1, false}).ok());
   EXPECT_FALSE(IsoSurfaceMeter(2, 2, 2, {}, IsoSurfaceMeter::kMostSegments + 1, {1, false}).ok());

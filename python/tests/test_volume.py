@@ -158,10 +158,32 @@ def test_surface_model_is_volumemeter_surface(tmp_path):
     assert 1 / 6 < got["volume"] < 0.2666
 
 
+def test_surface_regions_are_volumemeter_surface_regions(tmp_path):
+    """model="surface", regions=True: volumemeter --surface --regions's
+    lines, column by column, from the file and from arrays; the regions add
+    up to the model's totals."""
+    for volume, level in stacks():
+        path = str(tmp_path / "surface-regions.tif")
+        tifffile.imwrite(path, volume)
+        for word, segment in ((level, 1), (level + 0.5, 2), (-level, 1)):
+            want = printed("--surface", "--regions", "--segment", segment, path, 0.5, 1, 2, word)
+            args = dict(below=word < 0, spacing=(0.5, 1, 2), model="surface", segment=segment)
+            got = meters.volume(path, abs(word), regions=True, **args)
+            same(got, want)
+            assert got["samples"].dtype == np.uint64 and got["border"].dtype == bool
+            for array in layouts(volume):
+                same(meters.volume(array, abs(word), regions=True, **args), want)
+            totals = meters.volume(path, abs(word), **args)
+            assert got["euler"].sum() == totals["euler"]
+            assert got["surface_euler"].sum() == totals["surface_euler"]
+            assert got["volume"].sum() == pytest.approx(totals["volume"], rel=1e-12)
+            assert got["surface"].sum() == pytest.approx(totals["surface"], rel=1e-12)
+
+
 @pytest.mark.parametrize("args, error, text", [
     (dict(model="mesh"), ValueError, 'model must be "voxel" or "surface"'),
     (dict(model="surface", segment=0), ValueError, "segment must be a whole number from 1 to 1024"),
-    (dict(model="surface", regions=True), ValueError, "surface model measures one level or levels"),
+    (dict(model="surface", regions=True, levels=range(3)), ValueError, "measures regions at one level"),
     (dict(model="surface", threshold="1"), TypeError, "level must be a real number"),
 ])
 def test_surface_model_refuses(args, error, text):

@@ -8,8 +8,12 @@
 // interpolated model (IsoSurfaceMeter) at the same word, at a segment of 1
 // to 3 picked by the input's size, its triangles a closed oriented surface
 // and its measures the plain model's (tests/plain_surface.h): the same
-// triangles and Euler number, area and volume within 1e-9. The input's
-// last byte picks:
+// triangles and Euler number, area and volume within 1e-9; and its regions
+// (IsoSurfaceRegions) at the same word and segment: their totals those of
+// IsoSurfaceMeter to the bit, their Euler numbers and triangles adding up
+// to the totals exactly, their volumes and areas within 1e-12, and each
+// region the plain labelling's (its samples, box, border and Euler number
+// exactly, area and volume within 1e-9). The input's last byte picks:
 //   bits 0-1: the threshold, as a level among 0, 1, 2^bits / 2 and 2^bits - 1;
 //   bit 2:    below;
 //   bit 3:    connectivity 6 or 26;
@@ -145,5 +149,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Finding("the surface's triangles or Euler number differ from the plain model's");
   if (!near(want_surface.surface, got.surface) || !near(want_surface.volume, got.volume))
     Finding("the surface's area or volume differ from the plain model's");
+
+  meters::IsoSurfaceRegions parts(v.width, v.height, v.depth, voxel, segment, curve);
+  if (!parts.ok()) Finding("a small volume's surface regions have no memory");
+  std::vector<meters::IsoSurfaceRegion> closed;
+  for (std::uint32_t z = 0; z < v.depth; ++z) {
+    parts.AddSlice(&v.samples[z * area]);
+    closed.insert(closed.end(), parts.Finished().begin(), parts.Finished().end());
+  }
+  const meters::IsoSurfaceTotals whole = parts.Totals();
+  if (!parts.complete() || whole.volume != got.volume || whole.surface != got.surface ||
+      whole.surface_euler != got.surface_euler || whole.triangles != got.triangles)
+    Finding("the surface regions' totals differ from IsoSurfaceMeter's");
+  double volume = 0, surface_area = 0;
+  std::int64_t surface_euler = 0, half = 0;
+  std::uint64_t pieces = 0;
+  for (const meters::IsoSurfaceRegion &r : closed)
+    volume += r.volume, surface_area += r.surface, surface_euler += r.surface_euler, half += r.euler,
+        pieces += r.triangles;
+  auto close = [](double a, double b) { return std::fabs(a - b) <= 1e-12 * std::fabs(a); };
+  if (surface_euler != got.surface_euler || half != got.euler || pieces != got.triangles ||
+      !close(got.volume, volume) || !close(got.surface, surface_area))
+    Finding("the surface regions do not add up to the totals");
+  std::vector<meters::IsoSurfaceRegion> plain_parts = PlainSurfaceRegions(v, curve, segment, voxel);
+  auto first_sample = [](const meters::IsoSurfaceRegion &r) { return std::make_tuple(r.z, r.y, r.x); };
+  auto by_first = [&](const auto &a, const auto &b) { return first_sample(a) < first_sample(b); };
+  std::sort(closed.begin(), closed.end(), by_first);
+  std::sort(plain_parts.begin(), plain_parts.end(), by_first);
+  auto same = [&](const meters::IsoSurfaceRegion &a, const meters::IsoSurfaceRegion &b) {
+    return first_sample(a) == first_sample(b) && a.samples == b.samples && a.border == b.border && a.euler == b.euler &&
+           a.surface_euler == b.surface_euler && a.triangles == b.triangles &&
+           std::make_tuple(a.x0, a.y0, a.z0, a.x1, a.y1, a.z1) == std::make_tuple(b.x0, b.y0, b.z0, b.x1, b.y1, b.z1) &&
+           near(b.volume, a.volume) && near(b.surface, a.surface);
+  };
+  if (closed.size() != plain_parts.size() || !std::equal(closed.begin(), closed.end(), plain_parts.begin(), same))
+    Finding("the surface regions differ from a plain labelling");
   return 0;
 }

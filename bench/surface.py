@@ -13,6 +13,14 @@ million triangles, more than a machine of 24 GB holds: it measures the first
 64 slices, and its time is scaled to the whole depth (its area is of those
 slices). Target (exit status 1 when missed): one level at most 0.2 times the
 CPU of marching_cubes + mesh_surface_area.
+
+Then, on the smooth stack, volumemeter --surface --regions (least of ROUNDS)
+against skimage.measure.label of the voxels at or above the level (26-
+connected) and regionprops (area, bbox, euler_number) on the array in
+memory, one run, reading not counted; and the regions each finds. No target:
+the two do not measure the same thing (the peer counts voxels, the model
+integrates the surface), the row shows what a region of the interpolated
+model costs against the usual per-region measures.
 """
 import os
 import subprocess
@@ -28,6 +36,20 @@ from volume import LEVEL, SIDE, make, run  # noqa: E402
 
 RATIO = 0.2
 PEER_SLICES = {"smooth": SIDE, "noise": 64}
+
+
+def regions(program, path, rounds):
+    words = [program, "--surface", "--regions", path, str(LEVEL)]
+    ours = min(run(words)[0] for _ in range(rounds))
+    count = len(subprocess.run(words, capture_output=True, text=True).stdout.splitlines()) - 1
+    with tifffile.TiffFile(path) as tiff:
+        volume = np.stack([page.asarray() for page in tiff.pages])
+    start = time.process_time()
+    labels = measure.label(volume >= LEVEL, connectivity=3)
+    props = [(r.area, r.bbox, r.euler_number) for r in measure.regionprops(labels)]
+    peer = time.process_time() - start
+    print("per region (smooth)  --surface --regions | label + regionprops (area, bbox, euler_number)  ratio")
+    print(f"{'':20} {ours:9.2f} ({count} regions) | {peer:9.2f} ({len(props)} regions)  {ours / peer:5.3f}")
 
 
 def main():
@@ -59,6 +81,7 @@ def main():
         print(f"{kind:8} {one:9.2f}  | {peer:19.2f}  {ratio:5.3f}  | {area:.6g}, {peer_area:.6g}{scaled}")
         if ratio > RATIO:
             missed.append(f"{kind}: --surface took {ratio:.3f} times marching_cubes + mesh_surface_area (target {RATIO})")
+    regions(program, os.path.join(folder, "volume-smooth.tif"), rounds)
     for line in missed:
         print("missed:", line)
     sys.exit(1 if missed else 0)

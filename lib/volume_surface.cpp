@@ -738,17 +738,33 @@ void IsoSurfaceMeter::State::Layer(const std::uint16_t *a, const std::uint16_t *
 }
 
 // The cells of a layer as Layer measures them, in its order and with its
-// sums, one at a time, each cell's parts handed to the labels: a cell all
-// inside whole, a cell crossed by the surface by the parts of its sub-cells.
+// sums, each cell's parts handed to the labels: cells all inside whole
+// (eight at a time where nine columns are all inside), a cell crossed by
+// the surface by the parts of its sub-cells.
 void IsoSurfaceMeter::State::RegionLayer(const std::uint16_t *a, const std::uint16_t *b, const std::uint8_t *sa,
                                          const std::uint8_t *sb, std::uint32_t z) {
   const std::int64_t n = static_cast<std::int64_t>(S);
   const std::uint64_t cube = S * S * S;
-  for (std::uint32_t j = 0; j <= H; ++j)
+  std::uint8_t *col = columns.get();
+  for (std::uint32_t j = 0; j <= H; ++j) {
+    const std::size_t r = j * stride;
+    for (std::size_t i = 0; i < stride; ++i)
+      col[i] = static_cast<std::uint8_t>(sa[r + i] | sa[r + stride + i] << 2 | sb[r + i] << 4 | sb[r + stride + i] << 6);
     for (std::uint32_t i = 0; i <= W; ++i) {
-      const std::size_t k = j * stride + i;
-      const unsigned mask = sa[k] | sa[k + 1] << 1 | sa[k + stride] << 2 | sa[k + stride + 1] << 3 | sb[k] << 4 |
-                            sb[k + 1] << 5 | sb[k + stride] << 6 | sb[k + stride + 1] << 7;
+      const std::size_t k = r + i;
+      if (std::size_t{i} + 8 <= std::size_t{W} + 1) {  // as in Layer
+        std::uint64_t word;
+        std::memcpy(&word, col + i, sizeof word);
+        if ((word == 0 && col[i + 8] == 0) || (word == kAllInside && col[i + 8] == 0x55)) {
+          if (word != 0) {
+            tally->whole += 8 * cube;
+            labels->Whole(k, 8 * cube);
+          }
+          i += 7;
+          continue;
+        }
+      }
+      const unsigned mask = col[i] | col[i + 1] << 1;
       if (mask == 0) continue;
       if (mask == 255) {
         tally->whole += cube;
@@ -774,6 +790,7 @@ void IsoSurfaceMeter::State::RegionLayer(const std::uint16_t *a, const std::uint
       }
       labels->Cell(k, parts);
     }
+  }
 }
 
 IsoSurfaceMeter::IsoSurfaceMeter(std::uint32_t width, std::uint32_t height, std::uint32_t depth, VoxelSize size,

@@ -59,8 +59,9 @@ class Labels {
   // width + 2 points each), at sample z (the frame before the volume at -1,
   // after it at depth): its points labelled.
   virtual void Slice(const std::uint8_t *side, std::size_t stride, std::int64_t z) = 0;
-  // A cell of the layer between the slice before and the last one, corner 0
-  // at point k: all its corners inside, `whole` sub-cells.
+  // Cells of the layer between the slice before and the last one, the first
+  // with corner 0 at point k, all their corners inside, `whole` sub-cells
+  // in all (one cell, or a run of them along the row).
   virtual void Whole(std::size_t k, std::uint64_t whole) = 0;
   // A cell crossed by the surface, its parts.
   virtual void Cell(std::size_t k, const CellParts &parts) = 0;

@@ -204,10 +204,10 @@ void IsoSurfaceRegions::State::Take(std::uint32_t r, const surface::Slot &slot) 
   s.triangles += slot.triangles;
 }
 
+// Cells all inside from corner point k on: the points of each slice are
+// joined already along its rows and columns, so one union joins the two.
 void IsoSurfaceRegions::State::Whole(std::size_t k, std::uint64_t whole) {
-  std::uint32_t r = Find(Corner(k, 0));
-  for (int c = 1; c < 8; ++c) r = Union(r, Corner(k, c));
-  sums[r].whole += whole;
+  sums[Union(Corner(k, 0), Corner(k, 4))].whole += whole;
 }
 
 void IsoSurfaceRegions::State::Cell(std::size_t k, const surface::CellParts &parts) {

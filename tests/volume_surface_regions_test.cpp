@@ -59,6 +59,21 @@ Volume Random(std::mt19937 &random, std::uint32_t most, int values) {
   return v;
 }
 
+// Rows of up to 16 samples in long runs of one value, so that the meter
+// takes runs of eight cells all inside or all outside at once.
+Volume Runs(std::mt19937 &random, int values) {
+  std::uniform_int_distribution<std::uint32_t> width(7, 16), side(1, 3);
+  std::uniform_int_distribution<int> sample(0, values - 1), keep(0, 9);
+  Volume v{width(random), side(random), side(random), {}};
+  v.samples.resize(std::size_t{v.width} * v.height * v.depth);
+  int value = sample(random);
+  for (auto &s : v.samples) {
+    if (keep(random) == 0) value = sample(random);
+    s = static_cast<std::uint16_t>(value);
+  }
+  return v;
+}
+
 // A volume of 0 with the listed voxels (x, y, z) set to `value`.
 Volume Shape(std::uint32_t w, std::uint32_t h, std::uint32_t d, const std::vector<std::array<std::uint32_t, 3>> &set,
              std::uint16_t value = 100) {
@@ -92,14 +107,14 @@ void ExpectSums(const Measured &m) {
 
 // Few values, so that many points lie at the level and many saddle faces
 // sum to exactly 0; levels above and below, the frame outside and inside
-// (a level at or below 0, or any word below).
+// (a level at or below 0, or any word below); wide rows of long runs too.
 TEST(IsoSurfaceRegions, AgreeWithThePlainLabelling) {
   std::mt19937 random(20261218);
   const CurveLevel levels[] = {{1, false}, {2, false}, {1.5, false}, {1.3, false}, {0, false},
                                {2, true},  {0.75, true}, {3, false}};
   const VoxelSize sizes[] = {{1, 1, 1}, {0.5, 2, 1.25}};
-  for (int trial = 0; trial < 24; ++trial) {
-    const Volume v = Random(random, trial < 12 ? 3 : 5, 4);
+  for (int trial = 0; trial < 32; ++trial) {
+    const Volume v = trial < 24 ? Random(random, trial < 12 ? 3 : 5, 4) : Runs(random, 4);
     for (int segment = 1; segment <= 4; ++segment) {
       if (trial >= 12 && segment > 2) continue;
       for (const CurveLevel &level : levels) {

@@ -104,6 +104,14 @@
 // and chi(dX) = 2 chi(X) for a compact 3-manifold: euler = chi / 2 =
 // components - tunnels + cavities of X; when the frame is inside, the same
 // holds for the outside part.
+//
+// Regions (IsoSurfaceRegions, lib/volume_surface_regions.cpp, which holds
+// the rule and its proofs): the same cells in the same order and with the
+// same sums, and besides, each sub-cell's loops, whole sub-cells and part
+// of the face z = 1 split by the sub-cell's inside components, each put in
+// the slot of the corner of the cell its walk reaches (Walks), and the
+// cell's partition of its inside corners, which the labels of the samples
+// take when the cell is done.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -348,7 +356,8 @@ struct IsoSurfaceMeter::State {
   void SweepLayer(const std::uint16_t *a, const std::uint16_t *b, std::uint32_t z);
   void RegionLayer(const std::uint16_t *a, const std::uint16_t *b, const std::uint8_t *sa, const std::uint8_t *sb,
                    std::uint32_t z);
-  void Split(int mask, int bits, const Loops &l, const double *loop_area, const double *loop_fans, const double point[12][3]);
+  void Split(int mask, int bits, const Loops &l, const double *loop_area, const double *loop_fans,
+             const double point[12][3]);
   void Walks(const std::int64_t *sum, const std::uint16_t s[8], std::uint8_t *walk) const;
   void Measure(const std::uint16_t *a, const std::uint16_t *b, const std::uint8_t *sa, const std::uint8_t *sb,
                std::uint32_t z) {
@@ -749,7 +758,8 @@ void IsoSurfaceMeter::State::RegionLayer(const std::uint16_t *a, const std::uint
   for (std::uint32_t j = 0; j <= H; ++j) {
     const std::size_t r = j * stride;
     for (std::size_t i = 0; i < stride; ++i)
-      col[i] = static_cast<std::uint8_t>(sa[r + i] | sa[r + stride + i] << 2 | sb[r + i] << 4 | sb[r + stride + i] << 6);
+      col[i] = static_cast<std::uint8_t>(sa[r + i] | sa[r + stride + i] << 2 | sb[r + i] << 4 |
+                                         sb[r + stride + i] << 6);
     for (std::uint32_t i = 0; i <= W; ++i) {
       const std::size_t k = r + i;
       if (std::size_t{i} + 8 <= std::size_t{W} + 1) {  // as in Layer

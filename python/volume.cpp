@@ -120,7 +120,11 @@ class Meter {
     else one_ = std::make_unique<meters::VolumeMeter>(w, h, d, s.size, s.level);
   }
   bool ok() const {
-    return surface_sweep_ ? surface_sweep_->ok() : surface_regions_ ? surface_regions_->ok() : surface_ ? surface_->ok() : sweep_ ? sweep_->ok() : regions_ ? regions_->ok() : one_->ok();
+    if (surface_sweep_) return surface_sweep_->ok();
+    if (surface_regions_) return surface_regions_->ok();
+    if (surface_) return surface_->ok();
+    if (sweep_) return sweep_->ok();
+    return regions_ ? regions_->ok() : one_->ok();
   }
   bool AddRow(const std::uint16_t *row, Results &out) {
     if (surface_sweep_) return surface_sweep_->AddRow(row);

@@ -203,7 +203,8 @@ TEST(IsoSurfaceRegions, TheFramesRegion) {
   EXPECT_EQ(1u, core.samples);
   EXPECT_FALSE(core.border);
   EXPECT_EQ(1, core.euler);
-  EXPECT_EQ(std::make_tuple(-1, -1, -1, 7, 7, 7), std::make_tuple(frame.x, frame.y, frame.z, frame.x1, frame.y1, frame.z1));
+  EXPECT_EQ(std::make_tuple(-1, -1, -1, 7, 7, 7),
+            std::make_tuple(frame.x, frame.y, frame.z, frame.x1, frame.y1, frame.z1));
   EXPECT_EQ(std::size_t{7 * 7 * 7 - 5 * 5 * 5}, frame.samples);
   EXPECT_TRUE(frame.border);
   EXPECT_EQ(1, frame.euler);

@@ -177,8 +177,12 @@ void IsoSurfaceRegions::State::Slice(const std::uint8_t *side, std::size_t frame
         lab[k] = kNone;
         continue;
       }
-      std::uint32_t l = i > 0 && side[k - 1] ? Find(lab[k - 1]) : kNone;
-      if (j > 0 && side[k - stride]) l = l == kNone ? Find(lab[k - stride]) : Union(l, lab[k - stride]);
+      // The same label left and above (most points of a run under a run)
+      // needs no union.
+      std::uint32_t l = i > 0 && side[k - 1] ? lab[k - 1] : kNone;
+      if (j > 0 && side[k - stride] && lab[k - stride] != l)
+        l = l == kNone ? lab[k - stride] : Union(l, lab[k - stride]);
+      if (l != kNone) l = Find(l);
       const std::int64_t x = static_cast<std::int64_t>(i) - 1, y = static_cast<std::int64_t>(j) - 1;
       if (l == kNone) l = NewLabel(x, y);
       lab[k] = l;
@@ -213,7 +217,7 @@ void IsoSurfaceRegions::State::Whole(std::size_t k, std::uint64_t whole) {
 void IsoSurfaceRegions::State::Cell(std::size_t k, const surface::CellParts &parts) {
   for (int c = 0; c < 8; ++c) {
     const int root = parts.Find(c);
-    if (root != c) Union(Corner(k, root), Corner(k, c));
+    if (root != c && Corner(k, root) != Corner(k, c)) Union(Corner(k, root), Corner(k, c));
   }
   for (int c = 0; c < 8; ++c) {
     const surface::Slot &slot = parts.slot[c];
@@ -249,12 +253,22 @@ void IsoSurfaceRegions::State::Emit(std::uint32_t r) {
 // given out, are free from here on.
 void IsoSurfaceRegions::State::Close() {
   ++stamp;
+  // Points in a row mostly share their label: each label is found once a
+  // run.
   std::uint32_t *lab = label[1].get();
-  for (std::size_t k = 0; k < plane; ++k)
-    if (lab[k] != kNone) sums[lab[k] = Find(lab[k])].seen = stamp;
+  std::uint32_t last = kNone, root = kNone;
+  for (std::size_t k = 0; k < plane; ++k) {
+    if (lab[k] == kNone) continue;
+    if (lab[k] != last) {
+      last = lab[k];
+      root = Find(last);
+      sums[root].seen = stamp;
+    }
+    lab[k] = root;
+  }
   const std::uint32_t *before = label[0].get();
   for (std::size_t k = 0; k < plane; ++k) {
-    if (before[k] == kNone) continue;
+    if (before[k] == kNone || (k > 0 && before[k] == before[k - 1])) continue;
     const std::uint32_t root = Find(before[k]);
     if (sums[root].seen == stamp) continue;
     sums[root].seen = stamp;

@@ -302,6 +302,7 @@ struct RegionMeter::State {
   bool StartValues();
   void ValueRow(const double *values);
   void Label();
+  void SameRuns();
   void Steady();
   void Attribute();
   void BlockAttribute();
@@ -600,7 +601,12 @@ void RegionMeter::State::Row(const std::uint16_t *samples) {
     std::swap(node[0], node[1]);
     return;
   }
-  Label();
+  // On the surface, an image row with the nodes of the row above: its runs
+  // are those above, each touching its own alone.
+  if (curve && samples != nullptr && y > 0 && between && own_row && std::memcmp(n, node[0].get(), W) == 0)
+    SameRuns();
+  else
+    Label();
   Attribute();
   if (curve) {
     if (between) CurveCells();
@@ -719,6 +725,34 @@ void RegionMeter::State::Label() {
     if (own_row) end_run.euler -= 1;
     if (runs[0].size() != 0 && above_end[-1].end == W - 1) end_run.euler += 1;
   }
+}
+
+// Label for a row of the surface whose nodes are those of the row above,
+// of the block's own, below a row it holds: what Label gives for it. Each
+// run touches the run above it and no other (runs are a column apart, and
+// the surface joins no diagonal here): it takes that run's root, adds 0 to
+// the Euler number (one run, one stretch of vertical edges; a run ending in
+// the column of overlap loses that point and that stretch both), and
+// shares all its image columns with it.
+void RegionMeter::State::SameRuns() {
+  Runs &cur = runs[1];
+  Run *above = runs[0].begin(), *row = cur.begin();
+  const std::size_t count = runs[0].size();
+  const std::uint32_t first = this->first, last = this->last;
+  for (std::size_t i = 0; i < count; ++i) {
+    Run &a = above[i], &r = row[i];
+    const std::uint32_t shared = Shared(a, a, first, last);
+    r.begin = a.begin;
+    r.end = a.end;
+    r.label = sums[a.label].parent == a.label ? a.label : Find(a.label);
+    r.euler = 0;
+    r.top = shared;
+    r.bottom = 0;
+    r.touched = false;
+    a.bottom += shared;
+    a.touched = true;
+  }
+  cur.count = count;
 }
 
 // The runs above after the first that run r touches, a to the first that it

@@ -866,10 +866,11 @@ void RegionMeter::State::BlockAttribute() {
   std::uint32_t *lab = label[1].get();
   const std::uint64_t pixel_row = image_row && own_row, side_row = image_row && own_row && counting;
   const std::int64_t row = y;
+  Sums *const all = sums.data();  // no label is made here
   for (Run &r : runs[1]) {
-    const std::uint32_t root = Find(r.label);
+    const std::uint32_t root = all[r.label].parent == r.label ? r.label : Find(r.label);
     r.label = root;
-    Sums &s = sums[root];
+    Sums &s = all[root];
     const std::uint32_t inside = columns(r);
     s.euler += r.euler;
     if (between) s.across += inside - r.top;
@@ -886,7 +887,13 @@ void RegionMeter::State::BlockAttribute() {
     // The side left of a run that is only the column of overlap is the
     // block's (its point on the left is).
     s.down += side_row * (static_cast<std::uint64_t>(r.begin >= 1) + (r.end <= last));
-    if (!counting) std::fill(lab + r.begin, lab + r.end + 1, root);
+    if (!counting) {
+      if (r.end - r.begin < 8) {
+        for (std::uint32_t k = r.begin; k <= r.end; ++k) lab[k] = root;
+      } else {
+        std::fill(lab + r.begin, lab + r.end + 1, root);
+      }
+    }
   }
   if (counting && between)
     for (const Run &a : runs[0]) {

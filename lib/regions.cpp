@@ -303,6 +303,7 @@ struct RegionMeter::State {
   void ValueRow(const double *values);
   void Label();
   void SameRuns();
+  void SameAttribute();
   void Steady();
   void Attribute();
   void BlockAttribute();
@@ -603,11 +604,16 @@ void RegionMeter::State::Row(const std::uint16_t *samples) {
   }
   // On the surface, an image row with the nodes of the row above: its runs
   // are those above, each touching its own alone.
-  if (curve && samples != nullptr && y > 0 && between && own_row && std::memcmp(n, node[0].get(), W) == 0)
+  const bool same =
+      curve && samples != nullptr && y > 0 && between && own_row && std::memcmp(n, node[0].get(), W) == 0;
+  if (same)
     SameRuns();
   else
     Label();
-  Attribute();
+  if (same)
+    SameAttribute();
+  else
+    Attribute();
   if (curve) {
     if (between) CurveCells();
   } else if (!counting) {
@@ -844,6 +850,39 @@ void RegionMeter::State::Attribute() {
       const std::uint32_t bottoms = columns(a) - a.bottom;
       if (bottoms != 0) sums[Find(a.label)].across += bottoms;
     }
+}
+
+// Attribute after SameRuns: of what it adds, only what the row above has
+// not added already. Each run's label has the bounding box of the run
+// above in its columns (that row is the block's own, and so attributed),
+// its extremes and first point, and its sides on the left and right; the
+// run adds no tops and nothing to the Euler number, and on the surface no
+// sides are counted. So: its pixels, this last row, the bottom edge.
+void RegionMeter::State::SameAttribute() {
+  const bool edge_row = y >= static_cast<std::int64_t>(height) - 1;  // y > 0 here
+  const std::uint32_t first = this->first, last = this->last;
+  std::uint32_t *lab = label[1].get();
+  Sums *const all = sums.data();
+  const std::int64_t row = y;
+  for (const Run &r : runs[1]) {
+    Sums &s = all[r.label];  // a root: SameRuns found it
+    const std::uint32_t lo = std::max(r.begin, first), hi = std::min(r.end, last);
+    const std::uint32_t inside = lo <= hi ? hi - lo + 1 : 0;
+    if (whole) {
+      s.y1 = row;
+      s.pixels += inside;
+      s.border |= edge_row;
+    } else if (r.begin <= own_last) {  // a run only in the column of overlap owns no point
+      if (s.y1 != row) s.y1 = row, s.last_x = xo + r.begin;
+      s.pixels += inside;
+      s.border |= edge_row;
+    }
+    if (r.end - r.begin < 8) {
+      for (std::uint32_t k = r.begin; k <= r.end; ++k) lab[k] = r.label;
+    } else {
+      std::fill(lab + r.begin, lab + r.end + 1, r.label);
+    }
+  }
 }
 
 // Attribute for a block. The whole image's loop above is the same with every

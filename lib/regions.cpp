@@ -311,7 +311,8 @@ struct RegionMeter::State {
   void CurveCells();
   void MixedCell(std::size_t k);
   std::size_t QuickCells(std::size_t k, std::size_t end);
-  [[gnu::noinline]] Memo QuickPiece(std::size_t k, std::uint64_t key) const;
+  [[gnu::noinline]] void QuickCell(std::size_t k, std::uint64_t key, Memo *m);
+  Memo QuickPiece(std::size_t k, std::uint64_t key) const;
   void MixedSubGrid(std::size_t k);
   void Close();
   void Seams(const Runs &row);
@@ -988,8 +989,9 @@ void RegionMeter::State::CurveCells() {
   const double UxUy_ = UxUy;
   constexpr std::uint64_t kOutside = 0x0202020202020202;  // eight cells settled outside
   // Cells of two rows of samples at segment 1 that hold no point of the
-  // frame (those from quick_lo to quick_hi) go to QuickCells.
-  const bool quick = segments == 1 && kind == Kind::kSamples && !frame_row[0] && !frame_row[1];
+  // frame (those from quick_lo to quick_hi) go to QuickCells, unless the
+  // memo rests: without it QuickCells measures no faster than MixedCell.
+  const bool quick = segments == 1 && kind == Kind::kSamples && !frame_row[0] && !frame_row[1] && memo_rest == 0;
   const std::size_t quick_lo = lf ? 1 : 0, quick_hi = rf ? W - 2 : W - 1;
   for (std::size_t k = 0; k < cells;) {
     if (cells - k >= 8) {
@@ -1089,7 +1091,6 @@ std::size_t RegionMeter::State::QuickCells(std::size_t k, std::size_t end) {
   const std::uint16_t *sa = kept[0].get(), *sb = kept[1].get();
   const std::uint32_t *const labels[2] = {label[0].get(), label[1].get()};
   Memo *const memo_ = memo.get();
-  const bool keep = memo_rest == 0;
   const std::size_t from = k;
   std::size_t misses = 0;
   for (; k < end; ++k) {
@@ -1100,38 +1101,54 @@ std::size_t RegionMeter::State::QuickCells(std::size_t k, std::size_t end) {
     std::memcpy(&above, sa + k, sizeof above);
     std::memcpy(&below, sb + k, sizeof below);
     const std::uint64_t key = above | std::uint64_t{below} << 32;
-    Memo &m = memo_[(key * 0x9E3779B97F4A7C15u) >> (64 - kMemoBits)];
-    Memo piece;
-    if (m.key == key && m.corner != kEmpty) {
-      piece = m;
-    } else {
+    Memo *const m = memo_ + ((key * 0x9E3779B97F4A7C15u) >> (64 - kMemoBits));
+    if (m->key != key || m->corner == kEmpty) {
       const int code = ca[k] & ca[k + 1] & cb[k] & cb[k + 1];
       if (code == field::kIn || code == field::kOut) break;
       ++misses;
-      piece = QuickPiece(k, key);
-      if (keep) m = piece;
+      QuickCell(k, key, m);
+      continue;
     }
-    if (piece.corner == kToMixed) {
+    if (m->corner == kToMixed) {
       MixedCell(k);
       continue;
     }
-    const std::uint32_t l = labels[piece.corner >> 1][k + (piece.corner & 1)];
+    const std::uint32_t l = labels[m->corner >> 1][k + (m->corner & 1)];
     Sums &s = sums[sums[l].parent == l ? l : Find(l)];
-    s.length += piece.length;
-    s.area += piece.area;
+    s.length += m->length;
+    s.area += m->area;
   }
   memo_cells += k - from;
   memo_misses += misses;
   return k;
 }
 
-// The piece of the mixed cell k at segment 1, as MixedCell measures it,
-// when its pattern is a corner, a band or three corners, all of whose
-// inside corners that are nodes (one at least) are one region already:
-// no two diagonal nodes alone; else kToMixed.
+// The mixed cell k at segment 1, with the four samples `key`, as
+// MixedCell measures it; its piece into the memo entry m. Measured
+// here when its pattern is a corner, a band or three corners, all of whose
+// inside corners that are nodes (one at least) are one region already: no
+// two diagonal nodes alone; else by MixedCell, and the entry says so.
+void RegionMeter::State::QuickCell(std::size_t k, std::uint64_t key, Memo *m) {
+  const Memo piece = QuickPiece(k, key);
+  *m = piece;
+  if (piece.corner == kToMixed) {
+    MixedCell(k);
+    return;
+  }
+  const std::uint32_t l = label[piece.corner >> 1][k + (piece.corner & 1)];
+  Sums &s = sums[Find(l)];
+  s.length += piece.length;
+  s.area += piece.area;
+}
+
+// The piece of cell k (see QuickCell), or kToMixed.
 RegionMeter::State::Memo RegionMeter::State::QuickPiece(std::size_t k, std::uint64_t key) const {
   const std::uint16_t *sa = kept[0].get(), *sb = kept[1].get();
   const std::uint8_t *na = node[0].get(), *nb = node[1].get();
+  const int nodes = na[k] | na[k + 1] << 1 | nb[k] << 2 | nb[k + 1] << 3;
+  // Two diagonal nodes alone may be joined by the cell; a cell with no
+  // node or none outside has no inside that is quick here (see below).
+  if (nodes == 6 || nodes == 9 || nodes == 0 || nodes == 15) return {key, 0.0, 0.0, kToMixed};
   const double E[2] = {Ux, Uy};
   // The field values as Field forms them, the corners as MixedCell.
   const double F[4] = {sign * sa[k] + offset, sign * sa[k + 1] + offset, sign * sb[k] + offset,
@@ -1140,12 +1157,11 @@ RegionMeter::State::Memo RegionMeter::State::QuickPiece(std::size_t k, std::uint
   field::Cell(F[0], F[1], F[2], F[3]).Corners(C);
   field::ExactCorners(F, near, C);
   const int pattern = field::Pattern(C[0], C[1], C[2], C[3]);
-  const int nodes = na[k] | na[k + 1] << 1 | nb[k] << 2 | nb[k + 1] << 3;
   const int named = pattern & nodes;  // inside corners that are nodes
   const PieceCase c = kPieceCases[pattern];
-  // Two diagonal nodes alone may be joined by the cell; an inside with no
-  // node makes a label; a saddle may split: MixedCell's.
-  if (c.kind == kNotQuick || nodes == 6 || nodes == 9 || named == 0) return {key, 0.0, 0.0, kToMixed};
+  // An inside with no node makes a label; a saddle may split; a cell all
+  // inside adds no length: MixedCell's.
+  if (c.kind == kNotQuick || named == 0) return {key, 0.0, 0.0, kToMixed};
   double P, Q;
   Crossings(E[c.e1], C[c.a], C[c.b], E[c.e2], C[c.c], C[c.d], &P, &Q);
   const bool band = c.kind == kBand;

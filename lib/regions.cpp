@@ -37,6 +37,17 @@
 // multiplies its counts. A row whose nodes are the row above's is then
 // measured run by run without labelling: every region goes on unchanged.
 //
+// Rows that repeat. On the surface at segment 1, a crossed cell of samples
+// gives its piece (length and area), and the corner whose node names its
+// region, from its four samples alone (the sizes and the level are the
+// meter's): a memo by those samples gives the same bits again for every
+// cell that repeats them, as a 0/255 image repeats a handful of cells. A
+// row whose crossed cells are mostly new (noise) leaves the memo resting
+// for kMemoRest rows, its cells measured one by one as before. An image row
+// whose nodes are the row above's (a stripe, a comb's teeth) takes that
+// row's runs as Label would give them, and adds to each region only what
+// the row above has not.
+//
 // Holes come from the Euler number of each region's cell complex (nodes,
 // the row and column edges between nodes, the joined diagonals, the cells
 // whose four corners are nodes): a connected region has V - E + F = 1 -

@@ -37,6 +37,17 @@
 // multiplies its counts. A row whose nodes are the row above's is then
 // measured run by run without labelling: every region goes on unchanged.
 //
+// Rows that repeat. On the surface at segment 1, a crossed cell of samples
+// gives its piece (length and area), and the corner whose node names its
+// region, from its four samples alone (the sizes and the level are the
+// meter's): a memo by those samples gives the same bits again for every
+// cell that repeats them, as a 0/255 image repeats a handful of cells. A
+// row whose crossed cells are mostly new (noise) leaves the memo resting
+// for kMemoRest rows, its cells measured one by one as before. An image row
+// whose nodes are the row above's (a stripe, a comb's teeth) takes that
+// row's runs as Label would give them, and adds to each region only what
+// the row above has not.
+//
 // Holes come from the Euler number of each region's cell complex (nodes,
 // the row and column edges between nodes, the joined diagonals, the cells
 // whose four corners are nodes): a connected region has V - E + F = 1 -
@@ -85,6 +96,12 @@ inline double Bounded(double f) {
   return f < -kLargestValue ? -kLargestValue : f;
 }
 constexpr std::size_t kPad = 16;  // zero bytes after each row of nodes
+// The memo of cells' pieces: its entries (a power of two), the bits of a
+// key's hash that pick one, and the rows left without it after a row whose
+// cells mostly missed.
+constexpr int kMemoBits = 12;
+constexpr std::size_t kMemoSize = std::size_t{1} << kMemoBits;
+constexpr std::uint32_t kMemoRest = 64;
 
 // Eight bytes loaded as a word, with the byte at the lowest address in the
 // lowest bits, so that bit scans find bytes in memory order.
@@ -265,6 +282,21 @@ struct RegionMeter::State {
   std::unique_ptr<std::uint8_t[]> missing[2];
   double above_magnitude = 0;
   Runs runs[2];
+  // The pieces of the last cells of samples measured at segment 1 (QuickCells),
+  // by their four samples: the same samples give the same piece, to the
+  // bit. A row that finds most of its cells new (noise) leaves the memo
+  // alone for the next kMemoRest rows.
+  struct Memo {
+    std::uint64_t key;
+    double length, area;
+    // The corner (0 to 3, as in MixedCell) whose node names the piece's
+    // region; kToMixed for a cell that MixedCell measures; kEmpty.
+    std::uint8_t corner;
+  };
+  static constexpr std::uint8_t kToMixed = 4, kEmpty = 5;
+  std::unique_ptr<Memo[]> memo;
+  std::uint32_t memo_rest = 0;
+  std::size_t memo_cells = 0, memo_misses = 0;  // the row's
   // One cell's sub-grid and its components (segment > 1).
   std::unique_ptr<double[]> grid, fraction, along, twist;
   std::unique_ptr<std::uint32_t[]> sub_parent, sub_region;
@@ -281,12 +313,17 @@ struct RegionMeter::State {
   bool StartValues();
   void ValueRow(const double *values);
   void Label();
+  void SameRuns();
+  void SameAttribute();
   void Steady();
   void Attribute();
   void BlockAttribute();
   void GridSides();
   void CurveCells();
   void MixedCell(std::size_t k);
+  std::size_t QuickCells(std::size_t k, std::size_t end);
+  [[gnu::noinline]] void QuickCell(std::size_t k, std::uint64_t key, Memo *m);
+  Memo QuickPiece(std::size_t k, std::uint64_t key) const;
   void MixedSubGrid(std::size_t k);
   void Close();
   void Seams(const Runs &row);
@@ -405,6 +442,10 @@ bool RegionMeter::State::Allocate() {
   }
   if (curve) {
     if ((class_of = meters::Allocate<std::int8_t>(65536)) == nullptr) return false;
+    if (segments == 1) {
+      if ((memo = meters::Allocate<Memo>(kMemoSize)) == nullptr) return false;
+      std::fill(memo.get(), memo.get() + kMemoSize, Memo{0, 0.0, 0.0, kEmpty});
+    }
     if (segments > 1) {
       // (segments + 1)^2 sub-grid points; the segment is at most 2^31 - 1.
       if (points > SIZE_MAX / points || points * points > SIZE_MAX / sizeof(double) / 2) return false;
@@ -573,8 +614,18 @@ void RegionMeter::State::Row(const std::uint16_t *samples) {
     std::swap(node[0], node[1]);
     return;
   }
-  Label();
-  Attribute();
+  // On the surface, an image row with the nodes of the row above: its runs
+  // are those above, each touching its own alone.
+  const bool same =
+      curve && samples != nullptr && y > 0 && between && own_row && std::memcmp(n, node[0].get(), W) == 0;
+  if (same)
+    SameRuns();
+  else
+    Label();
+  if (same)
+    SameAttribute();
+  else
+    Attribute();
   if (curve) {
     if (between) CurveCells();
   } else if (!counting) {
@@ -694,6 +745,34 @@ void RegionMeter::State::Label() {
   }
 }
 
+// Label for a row of the surface whose nodes are those of the row above,
+// of the block's own, below a row it holds: what Label gives for it. Each
+// run touches the run above it and no other (runs are a column apart, and
+// the surface joins no diagonal here): it takes that run's root, adds 0 to
+// the Euler number (one run, one stretch of vertical edges; a run ending in
+// the column of overlap loses that point and that stretch both), and
+// shares all its image columns with it.
+void RegionMeter::State::SameRuns() {
+  Runs &cur = runs[1];
+  Run *above = runs[0].begin(), *row = cur.begin();
+  const std::size_t count = runs[0].size();
+  const std::uint32_t first = this->first, last = this->last;
+  for (std::size_t i = 0; i < count; ++i) {
+    Run &a = above[i], &r = row[i];
+    const std::uint32_t shared = Shared(a, a, first, last);
+    r.begin = a.begin;
+    r.end = a.end;
+    r.label = sums[a.label].parent == a.label ? a.label : Find(a.label);
+    r.euler = 0;
+    r.top = shared;
+    r.bottom = 0;
+    r.touched = false;
+    a.bottom += shared;
+    a.touched = true;
+  }
+  cur.count = count;
+}
+
 // The runs above after the first that run r touches, a to the first that it
 // does not: each merged into r's label.
 void RegionMeter::State::Merge(Run &r, Run *a, const Run *above_end, std::uint32_t limit, std::uint32_t first,
@@ -785,6 +864,39 @@ void RegionMeter::State::Attribute() {
     }
 }
 
+// Attribute after SameRuns: of what it adds, only what the row above has
+// not added already. Each run's label has the bounding box of the run
+// above in its columns (that row is the block's own, and so attributed),
+// its extremes and first point, and its sides on the left and right; the
+// run adds no tops and nothing to the Euler number, and on the surface no
+// sides are counted. So: its pixels, this last row, the bottom edge.
+void RegionMeter::State::SameAttribute() {
+  const bool edge_row = y >= static_cast<std::int64_t>(height) - 1;  // y > 0 here
+  const std::uint32_t first = this->first, last = this->last;
+  std::uint32_t *lab = label[1].get();
+  Sums *const all = sums.data();
+  const std::int64_t row = y;
+  for (const Run &r : runs[1]) {
+    Sums &s = all[r.label];  // a root: SameRuns found it
+    const std::uint32_t lo = std::max(r.begin, first), hi = std::min(r.end, last);
+    const std::uint32_t inside = lo <= hi ? hi - lo + 1 : 0;
+    if (whole) {
+      s.y1 = row;
+      s.pixels += inside;
+      s.border |= edge_row;
+    } else if (r.begin <= own_last) {  // a run only in the column of overlap owns no point
+      if (s.y1 != row) s.y1 = row, s.last_x = xo + r.begin;
+      s.pixels += inside;
+      s.border |= edge_row;
+    }
+    if (r.end - r.begin < 8) {
+      for (std::uint32_t k = r.begin; k <= r.end; ++k) lab[k] = r.label;
+    } else {
+      std::fill(lab + r.begin, lab + r.end + 1, r.label);
+    }
+  }
+}
+
 // Attribute for a block. The whole image's loop above is the same with every
 // column and row its own; here a row may be the overlap below (its points,
 // edges and left sides another block's: it adds the tops it owns and its
@@ -805,10 +917,11 @@ void RegionMeter::State::BlockAttribute() {
   std::uint32_t *lab = label[1].get();
   const std::uint64_t pixel_row = image_row && own_row, side_row = image_row && own_row && counting;
   const std::int64_t row = y;
+  Sums *const all = sums.data();  // no label is made here
   for (Run &r : runs[1]) {
-    const std::uint32_t root = Find(r.label);
+    const std::uint32_t root = all[r.label].parent == r.label ? r.label : Find(r.label);
     r.label = root;
-    Sums &s = sums[root];
+    Sums &s = all[root];
     const std::uint32_t inside = columns(r);
     s.euler += r.euler;
     if (between) s.across += inside - r.top;
@@ -825,7 +938,13 @@ void RegionMeter::State::BlockAttribute() {
     // The side left of a run that is only the column of overlap is the
     // block's (its point on the left is).
     s.down += side_row * (static_cast<std::uint64_t>(r.begin >= 1) + (r.end <= last));
-    if (!counting) std::fill(lab + r.begin, lab + r.end + 1, root);
+    if (!counting) {
+      if (r.end - r.begin < 8) {
+        for (std::uint32_t k = r.begin; k <= r.end; ++k) lab[k] = root;
+      } else {
+        std::fill(lab + r.begin, lab + r.end + 1, root);
+      }
+    }
   }
   if (counting && between)
     for (const Run &a : runs[0]) {
@@ -880,6 +999,11 @@ void RegionMeter::State::CurveCells() {
   const std::size_t cells = W - 1, per_cell = subcells;
   const double UxUy_ = UxUy;
   constexpr std::uint64_t kOutside = 0x0202020202020202;  // eight cells settled outside
+  // Cells of two rows of samples at segment 1 that hold no point of the
+  // frame (those from quick_lo to quick_hi) go to QuickCells, unless the
+  // memo rests: without it QuickCells measures no faster than MixedCell.
+  const bool quick = segments == 1 && kind == Kind::kSamples && !frame_row[0] && !frame_row[1] && memo_rest == 0;
+  const std::size_t quick_lo = lf ? 1 : 0, quick_hi = rf ? W - 2 : W - 1;
   for (std::size_t k = 0; k < cells;) {
     if (cells - k >= 8) {
       std::uint64_t a0, a1, b0, b1;
@@ -908,6 +1032,12 @@ void RegionMeter::State::CurveCells() {
       s.area = area;
       continue;
     }
+    if (quick && k >= quick_lo && k < quick_hi) {
+      const std::size_t next = QuickCells(k, quick_hi);
+      check.Add(next - k);
+      k = next;
+      continue;
+    }
     if (segments == 1)
       MixedCell(k);
     else
@@ -915,6 +1045,143 @@ void RegionMeter::State::CurveCells() {
     ++k;
     check.Add(per_cell);
   }
+  if (memo_rest > 0) {
+    --memo_rest;
+  } else if (memo_misses * 2 > memo_cells && memo_cells >= 64) {
+    memo_rest = kMemoRest;
+  }
+  memo_cells = memo_misses = 0;
+}
+
+namespace {
+
+// The piece of a sub-cell at segment 1 by its pattern, for the patterns of
+// one corner, one band and three corners: the operands that MeasureSubCell
+// hands to Case_1, Case_3 or Case_7, and through them to Corner or Band,
+// as one pair of crossings P = Crossing(E[e1], C[a], C[b]) and Q =
+// Crossing(E[e2], C[c], C[d]) (E = {Ux, Uy}). A corner's piece is then
+// sqrt(P P + Q Q) long and P Q / 2 in area (three corners: Ux Uy less
+// that); a band's, w = E[w] wide, sqrt(w w + (P - Q)(P - Q)) and
+// w (P + Q) / 2: the same operations in the same order, so the same bits.
+// Patterns 0, 15 and the saddles 6 and 9 are not quick.
+enum PieceKind : std::uint8_t { kNotQuick, kCorner, kBand, kAllButCorner };
+struct PieceCase {
+  PieceKind kind;
+  std::uint8_t a, b, c, d, e1, e2, w;
+};
+constexpr PieceCase kPieceCases[16] = {
+    {kNotQuick, 0, 0, 0, 0, 0, 0, 0},
+    {kCorner, 0, 1, 0, 2, 0, 1, 0},        // 1:  Case_1(Ux, Uy, C0, C1, C2, C3)
+    {kCorner, 1, 0, 1, 3, 0, 1, 0},        // 2:  Case_1(Ux, Uy, C1, C0, C3, C2)
+    {kBand, 0, 2, 1, 3, 1, 1, 0},          // 3:  Case_3(Ux, Uy, C0, C1, C2, C3)
+    {kCorner, 2, 3, 2, 0, 0, 1, 0},        // 4:  Case_1(Ux, Uy, C2, C3, C0, C1)
+    {kBand, 0, 1, 2, 3, 0, 0, 1},          // 5:  Case_3(Uy, Ux, C0, C2, C1, C3)
+    {kNotQuick, 0, 0, 0, 0, 0, 0, 0},      // 6:  a saddle
+    {kAllButCorner, 3, 2, 3, 1, 0, 1, 0},  // 7:  Case_7(Ux, Uy, C0, C1, C2, C3)
+    {kCorner, 3, 2, 3, 1, 0, 1, 0},        // 8:  Case_1(Ux, Uy, C3, C2, C1, C0)
+    {kNotQuick, 0, 0, 0, 0, 0, 0, 0},      // 9:  a saddle
+    {kBand, 1, 0, 3, 2, 0, 0, 1},          // 10: Case_3(Uy, Ux, C1, C3, C0, C2)
+    {kAllButCorner, 2, 3, 2, 0, 0, 1, 0},  // 11: Case_7(Ux, Uy, C1, C0, C3, C2)
+    {kBand, 3, 1, 2, 0, 1, 1, 0},          // 12: Case_3(Ux, Uy, C3, C2, C1, C0)
+    {kAllButCorner, 1, 0, 1, 3, 0, 1, 0},  // 13: Case_7(Ux, Uy, C2, C3, C0, C1)
+    {kAllButCorner, 0, 1, 0, 2, 0, 1, 0},  // 14: Case_7(Ux, Uy, C3, C2, C1, C0)
+    {kNotQuick, 0, 0, 0, 0, 0, 0, 0},
+};
+
+}  // namespace
+
+// Mixed cells at segment 1 of a row of samples from cell k on, up to `end`
+// (no cell before it holds a point of the frame), while they are mixed:
+// each as MixedCell measures it, with the field values of the column
+// between two cells formed once, and the common case (a corner, a band or
+// three corners, all of whose inside corners are nodes of one region
+// already) done here without the dispatch; the rest goes to MixedCell.
+// Returns the first cell not done.
+std::size_t RegionMeter::State::QuickCells(std::size_t k, std::size_t end) {
+  const std::int8_t *ca = cls[0].get(), *cb = cls[1].get();
+  const std::uint16_t *sa = kept[0].get(), *sb = kept[1].get();
+  const std::uint32_t *const labels[2] = {label[0].get(), label[1].get()};
+  Memo *const memo_ = memo.get();
+  const std::size_t from = k;
+  std::size_t misses = 0;
+  for (; k < end; ++k) {
+    // The cell's four samples as one key: they alone give its piece, its
+    // class (a cell in the memo is mixed) and which of its corners are
+    // nodes.
+    std::uint32_t above, below;
+    std::memcpy(&above, sa + k, sizeof above);
+    std::memcpy(&below, sb + k, sizeof below);
+    const std::uint64_t key = above | std::uint64_t{below} << 32;
+    Memo *const m = memo_ + ((key * 0x9E3779B97F4A7C15u) >> (64 - kMemoBits));
+    if (m->key != key || m->corner == kEmpty) {
+      const int code = ca[k] & ca[k + 1] & cb[k] & cb[k + 1];
+      if (code == field::kIn || code == field::kOut) break;
+      ++misses;
+      QuickCell(k, key, m);
+      continue;
+    }
+    if (m->corner == kToMixed) {
+      MixedCell(k);
+      continue;
+    }
+    const std::uint32_t l = labels[m->corner >> 1][k + (m->corner & 1)];
+    Sums &s = sums[sums[l].parent == l ? l : Find(l)];
+    s.length += m->length;
+    s.area += m->area;
+  }
+  memo_cells += k - from;
+  memo_misses += misses;
+  return k;
+}
+
+// The mixed cell k at segment 1, with the four samples `key`, as
+// MixedCell measures it; its piece into the memo entry m. Measured
+// here when its pattern is a corner, a band or three corners, all of whose
+// inside corners that are nodes (one at least) are one region already: no
+// two diagonal nodes alone; else by MixedCell, and the entry says so.
+void RegionMeter::State::QuickCell(std::size_t k, std::uint64_t key, Memo *m) {
+  const Memo piece = QuickPiece(k, key);
+  *m = piece;
+  if (piece.corner == kToMixed) {
+    MixedCell(k);
+    return;
+  }
+  const std::uint32_t l = label[piece.corner >> 1][k + (piece.corner & 1)];
+  Sums &s = sums[Find(l)];
+  s.length += piece.length;
+  s.area += piece.area;
+}
+
+// The piece of cell k (see QuickCell), or kToMixed.
+RegionMeter::State::Memo RegionMeter::State::QuickPiece(std::size_t k, std::uint64_t key) const {
+  const std::uint16_t *sa = kept[0].get(), *sb = kept[1].get();
+  const std::uint8_t *na = node[0].get(), *nb = node[1].get();
+  const int nodes = na[k] | na[k + 1] << 1 | nb[k] << 2 | nb[k + 1] << 3;
+  // Two diagonal nodes alone may be joined by the cell; a cell with no
+  // node or none outside has no inside that is quick here (see below).
+  if (nodes == 6 || nodes == 9 || nodes == 0 || nodes == 15) return {key, 0.0, 0.0, kToMixed};
+  const double E[2] = {Ux, Uy};
+  // The field values as Field forms them, the corners as MixedCell.
+  const double F[4] = {sign * sa[k] + offset, sign * sa[k + 1] + offset, sign * sb[k] + offset,
+                       sign * sb[k + 1] + offset};
+  double C[4];
+  field::Cell(F[0], F[1], F[2], F[3]).Corners(C);
+  field::ExactCorners(F, near, C);
+  const int pattern = field::Pattern(C[0], C[1], C[2], C[3]);
+  const int named = pattern & nodes;  // inside corners that are nodes
+  const PieceCase c = kPieceCases[pattern];
+  // An inside with no node makes a label; a saddle may split; a cell all
+  // inside adds no length: MixedCell's.
+  if (c.kind == kNotQuick || named == 0) return {key, 0.0, 0.0, kToMixed};
+  double P, Q;
+  Crossings(E[c.e1], C[c.a], C[c.b], E[c.e2], C[c.c], C[c.d], &P, &Q);
+  const bool band = c.kind == kBand;
+  const double t1 = band ? E[c.w] : P, t2 = band ? P - Q : Q, u2 = band ? P + Q : Q;
+  const double area = t1 * u2 * 0.5;
+  // The inside corners that are nodes are one region, joined along the
+  // cell's edges: any of them names it.
+  return {key, std::sqrt(t1 * t1 + t2 * t2), c.kind == kAllButCorner ? UxUy - area : area,
+          static_cast<std::uint8_t>(__builtin_ctz(static_cast<unsigned>(named)))};
 }
 
 namespace {

@@ -308,6 +308,45 @@ TEST(RegionMeter, TiesGiveTheSameRegionsAtEverySegment) {
   }
 }
 
+// Rows of repeated cells, on shapes that no merge makes: long one-pixel
+// stripes (rows whose nodes are the row above's), a comb whose teeth end at
+// different rows, and stripes after a band of noise, whose new cells leave
+// the cells' memo resting for the rows after it. Each region is, to the
+// bit, what curvemeter's meter gives for its bounding box alone (no other
+// region's sample lies in it), at exact levels and at levels whose corners
+// are decided within the margin.
+TEST(RegionMeter, RepeatedCellsGiveTheWholeMetersBits) {
+  std::mt19937 random(23);
+  const std::uint32_t width = 203, height = 150, noise_rows = 9;
+  Image stripes = Blank("long stripes", width, height), comb = Blank("long comb", width, height),
+        after = Blank("stripes after noise", width, height);
+  for (std::uint32_t j = 0; j < height; ++j)
+    for (std::uint32_t i = 0; i < width; ++i) {
+      stripes.at(i, j) = i % 2 == 1 ? 200 : 0;
+      comb.at(i, j) = j < 3 || (i % 2 == 0 && j + i % 7 < height - 1) ? 200 : 0;
+      after.at(i, j) = j < noise_rows ? static_cast<std::uint16_t>(random() % 256) : j > noise_rows && i % 3 == 1 ? 200 : 0;
+    }
+  int compared = 0;
+  for (const Image *image : {&stripes, &comb, &after})
+    for (const char *word : {"127.5", "127.3", "199.99999"})
+      for (const auto &sizes : {std::make_pair(1.0, 1.0), std::make_pair(0.3, 1.7)}) {
+        const RegionWords w{false, 8, sizes.first, sizes.second, 1, word};
+        for (const meters::RegionMeasure &r : Measured(*image, w)) {
+          if (image == &after && r.y0 < static_cast<std::int64_t>(noise_rows)) continue;  // the noise merges
+          Image alone = Blank("alone", width, height);
+          for (std::int64_t j = r.y0; j <= r.y1; ++j)
+            for (std::int64_t i = r.x0; i <= r.x1; ++i)
+              alone.at(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)) =
+                  image->samples[static_cast<std::size_t>(j) * width + static_cast<std::size_t>(i)];
+          const meters::Measure m = Whole(alone, w);
+          EXPECT_EQ(r.perimeter, m.length) << Shown(*image, w) << ": " << RegionLine(r);
+          EXPECT_EQ(r.area, m.area) << Shown(*image, w) << ": " << RegionLine(r);
+          ++compared;
+        }
+      }
+  EXPECT_GT(compared, 1000);
+}
+
 // --- The program -----------------------------------------------------------------
 
 Outcome Region(std::vector<std::string> args) {

@@ -1,5 +1,5 @@
 """dask arrays: grid, curve and sweep of a dask array, whatever its chunks
-(1-pixel chunks, uneven chunks, one chunk), give
+(1-pixel chunks, uneven chunks, empty chunks, one chunk), give
 the in-memory call's result: the grid's counted lengths, the areas and every
 count to the bit, the other sums within 1e-12 relative. The block functions
 and their partial results directly (any grouping of merges, refusals), a
@@ -42,6 +42,10 @@ def chunkings(shape, rng):
 
     yield (uneven(h), uneven(w))
     yield (uneven(h), uneven(w))
+    # Empty chunks first, between and last: a block's overlap comes from the
+    # next chunk that holds pixels.
+    rows, columns = uneven(h), uneven(w)
+    yield ((0,) + rows[:1] + (0,) + rows[1:] + (0,), (0, 0) + columns[:1] + (0,) + columns[1:])
 
 
 def near(expected, got):

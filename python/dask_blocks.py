@@ -53,6 +53,20 @@ def _joined(chunk, below, right, corner):
     return block
 
 
+# The overlap's pieces are copies: a slice of a chunk would keep the whole
+# chunk alive on its worker until the block that takes the slice has run.
+def _first_row(chunk):
+    return chunk[:1, :].copy()
+
+
+def _first_column(chunk):
+    return chunk[:, :1].copy()
+
+
+def _first_pixel(chunk):
+    return chunk[:1, :1].copy()
+
+
 def _grid_task(block, *pieces, **options):
     return _grid_block(_joined(*pieces), block, **options)
 
@@ -106,15 +120,19 @@ def _blocks_of(image):
     # that holds pixels.
     rows = [i for i in range(len(ys) - 1) if ys[i] < ys[i + 1]]
     columns = [j for j in range(len(xs) - 1) if xs[j] < xs[j + 1]]
+    import dask
+
     chunks = image.to_delayed()
+    first_row, first_column = dask.delayed(_first_row, pure=True), dask.delayed(_first_column, pure=True)
+    first_pixel = dask.delayed(_first_pixel, pure=True)
     for n, i in enumerate(rows):
         down = rows[n + 1] if n + 1 < len(rows) else None
         for m, j in enumerate(columns):
             across = columns[m + 1] if m + 1 < len(columns) else None
             block = (width, height, xs[j], ys[i], xs[j + 1], ys[i + 1])
-            below = chunks[down, j][:1, :] if down is not None else None
-            right = chunks[i, across][:, :1] if across is not None else None
-            corner = chunks[down, across][:1, :1] if down is not None and across is not None else None
+            below = first_row(chunks[down, j]) if down is not None else None
+            right = first_column(chunks[i, across]) if across is not None else None
+            corner = first_pixel(chunks[down, across]) if down is not None and across is not None else None
             yield block, (chunks[i, j], below, right, corner)
 
 

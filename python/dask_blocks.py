@@ -41,6 +41,15 @@ def _joined(chunk, below, right, corner):
         return chunk
     import numpy
 
+    pieces = [p for p in (chunk, below, right, corner) if p is not None]
+    if not all(type(p) is numpy.ndarray for p in pieces):
+        # Masked chunks stay masked, for the block function to refuse
+        # their masked samples as the in-memory call does.
+        concatenate = numpy.ma.concatenate if any(numpy.ma.isMaskedArray(p) for p in pieces) else numpy.concatenate
+        top = chunk if right is None else concatenate([chunk, right], axis=1)
+        if below is None:
+            return top
+        return concatenate([top, below if corner is None else concatenate([below, corner], axis=1)], axis=0)
     h, w = chunk.shape
     block = numpy.empty((h + (below is not None), w + (right is not None)), dtype=chunk.dtype)
     block[:h, :w] = chunk

@@ -9,6 +9,12 @@ of 1 and 2 single-thread workers, and the cost of merging partial results.
   chunks (64 chunks) on a LocalCluster of 1 and of 2 worker processes of
   one thread each, wall clock with the cluster up (target: 2 workers at
   least 1.5 times as fast), and each worker's peak resident size;
+  meters.regions(grid=True) on the same array and clusters, and against a
+  dask-image-like peer (bench/dask_label_peer.py: labels and areas alone)
+  alternating on 2 workers, after checking the peer's count and areas
+  against ours (target: at most 0.25 of the peer's wall time); each
+  worker's peak above its idle resident size (target for grid and sweep:
+  a chunk plus 16 MB);
   the merge: parts of 4 to 1024 blocks of an 8-bit image merged in a tree,
   time per merge and the size of a part.
 
@@ -29,9 +35,12 @@ import numpy as np
 
 BUILD, IMAGES = sys.argv[1], sys.argv[2]
 ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # dask_label_peer
 SIZE, CHUNK = 16384, 2048
 TARGET_THREADS = 1.8
 TARGET_WORKERS = 1.5
+TARGET_PEER = 0.25  # meters.regions' wall time against the peer's
+TARGET_MEMORY_MB = 16  # a worker's peak above idle, beyond one chunk
 
 
 def smooth_rows(y0, y1):
@@ -77,45 +86,103 @@ def threads(path):
     print("sweepmeter %d x %d 8-bit, every level, wall clock (least of %d):" % (SIZE, SIZE, ROUNDS))
     print("  1 thread   %7.2f s" % times[1])
     print("  2 threads  %7.2f s   %.2f times as fast (target %.1f)" % (times[2], times[1] / times[2], TARGET_THREADS))
+    passed(times[1] / times[2] >= TARGET_THREADS, "sweepmeter: 2 threads %.2f times as fast as 1 (target at least %.1f)"
+           % (times[1] / times[2], TARGET_THREADS))
 
 
 def worker_peak():
+    """This process's peak resident size so far, in KB."""
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+
+def worker_resident():
+    """This process's resident size now, in KB."""
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // 1024
+
+
+def passed(ok, text):
+    print("  %s %s" % ("PASS" if ok else "FAIL", text))
 
 
 def cluster(store, path):
     import dask.array as da
     from distributed import Client, LocalCluster
 
+    import dask_label_peer
     import meters
 
     d = da.from_zarr(store)
     expected_grid = meters.grid(path, 128)
     expected_sweep = meters.sweep(path, levels=(0, 255, 5))
-    times, peaks = {}, {}
+    expected_regions = meters.regions(path, 128, grid=True)
+    calls = (("grid", lambda: meters.grid(d, 128)),
+             ("sweep", lambda: meters.sweep(d, levels=(0, 255, 5))),
+             ("regions", lambda: meters.regions(d, 128, grid=True)))
+    times, idle, peaks = {}, {}, {}
     for workers in (1, 2):
         with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
                           memory_limit=0) as c, Client(c) as client:
-            client.run(lambda: __import__("meters"))
-            for _ in range(ROUNDS):
-                for name, call in (("grid", lambda: meters.grid(d, 128)),
-                                   ("sweep", lambda: meters.sweep(d, levels=(0, 255, 5)))):
+            # Idle: Python with what the tasks import (numpy, dask.array,
+            # zarr, the module, the peer).
+            client.run(lambda: [__import__(m) for m in ("meters", "dask_label_peer", "dask.array", "zarr")])
+            idle[workers] = max(client.run(worker_resident).values())
+            for name, call in calls:
+                for _ in range(ROUNDS):
                     start = time.perf_counter()
                     got = call()
                     t = time.perf_counter() - start
                     times[name, workers] = min(times.get((name, workers), t), t)
                     if name == "grid":
                         assert got == expected_grid, (got, expected_grid)
-                    else:
+                    elif name == "sweep":
                         for column in ("euler4", "euler8", "curve_euler", "grid_length", "grid_area"):
                             assert np.array_equal(got[column], expected_sweep[column]), column
-            peaks[workers] = max(client.run(worker_peak).values())
+                    else:
+                        assert all(np.array_equal(got[k], expected_regions[k]) for k in expected_regions)
+                # The peak so far: grid's, then with sweep's, then with regions'.
+                peaks[name, workers] = max(client.run(worker_peak).values())
+            if workers == 2:
+                # The peer against meters.regions, alternating, on the same
+                # cluster; its count and areas checked against ours first.
+                count, areas = dask_label_peer.regions_and_areas(d, 128)
+                assert count == len(expected_regions["area"]), (count, len(expected_regions["area"]))
+                assert np.array_equal(areas, np.sort(expected_regions["pixels"])), "the peer's areas"
+                for _ in range(ROUNDS):
+                    for name, call in (("peer", lambda: dask_label_peer.regions_and_areas(d, 128)),
+                                       ("regions", calls[2][1])):
+                        start = time.perf_counter()
+                        call()
+                        t = time.perf_counter() - start
+                        times[name, "alternating"] = min(times.get((name, "alternating"), t), t)
+                peer_peak = max(client.run(worker_peak).values())
     print("The module on a dask LocalCluster, a %d x %d zarr array in %d x %d chunks, wall clock (least of %d):"
           % (SIZE, SIZE, CHUNK, CHUNK, ROUNDS))
-    for name in ("grid", "sweep"):
-        print("  %-5s 1 worker %7.2f s, 2 workers %7.2f s: %.2f times as fast (target %.1f)"
-              % (name, times[name, 1], times[name, 2], times[name, 1] / times[name, 2], TARGET_WORKERS))
-    print("  peak resident size per worker: %.0f MB (a chunk is %.0f MB)" % (peaks[2] / 1024, CHUNK * CHUNK / 2**20))
+    for name in ("grid", "sweep", "regions"):
+        print("  %-7s 1 worker %7.2f s, 2 workers %7.2f s: %.2f times as fast"
+              % (name, times[name, 1], times[name, 2], times[name, 1] / times[name, 2]))
+    print("  regions (grid, 8-connected, %d regions) against the dask-image-like peer (bench/dask_label_peer.py:"
+          % count)
+    print("  labels and areas alone), alternating on 2 workers: meters %.2f s, peer %.2f s, %.2f of the peer's time"
+          % (times["regions", "alternating"], times["peer", "alternating"],
+             times["regions", "alternating"] / times["peer", "alternating"]))
+    chunk_mb = CHUNK * CHUNK / 2**20
+    print("  resident size per worker on 2 workers: %.0f MB idle (Python, numpy, dask, zarr, the module); peak"
+          " above idle %.0f MB after grid, %.0f MB after sweep, %.0f MB after regions (a chunk is %.0f MB);"
+          " the peer's runs raise the peak to %.0f MB above idle"
+          % (idle[2] / 1024, (peaks["grid", 2] - idle[2]) / 1024, (peaks["sweep", 2] - idle[2]) / 1024,
+             (peaks["regions", 2] - idle[2]) / 1024, chunk_mb, (peer_peak - idle[2]) / 1024))
+    load = os.getloadavg()
+    print("  load average while measured: %.2f %.2f %.2f (%d cores)" % (load + (os.cpu_count(),)))
+    for name in ("grid", "sweep", "regions"):
+        speedup = times[name, 1] / times[name, 2]
+        passed(speedup >= TARGET_WORKERS, "%s: 2 workers %.2f times as fast as 1 (target at least %.1f)"
+               % (name, speedup, TARGET_WORKERS))
+    ratio = times["regions", "alternating"] / times["peer", "alternating"]
+    passed(ratio <= TARGET_PEER, "regions: %.2f of the peer's wall time (target at most %.2f)" % (ratio, TARGET_PEER))
+    above = (peaks["sweep", 2] - idle[2]) / 1024
+    passed(above <= chunk_mb + TARGET_MEMORY_MB, "grid and sweep: peak per worker %.0f MB above idle (target a"
+           " chunk, %.0f MB, plus %d MB)" % (above, chunk_mb, TARGET_MEMORY_MB))
 
 
 def merges():

@@ -9,6 +9,7 @@
 # threads, wall clock (bench/threads.py); then the Python module in process
 # (bench/python_bench.py); blocks: sweepmeter on 1 and 2 threads, the module
 # on a dask LocalCluster of 1 and 2 workers, and the merge of partial results
+# and meters.regions against a dask-image-like peer (bench/dask_label_peer.py)
 # (bench/blocks.py). Installs what is missing
 # from Debian's packages, builds, makes the images once (build-bench/images,
 # about 1.8 GB) and prints the tables on standard output (apt's messages go

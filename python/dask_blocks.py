@@ -6,11 +6,17 @@
 # namespace at import, so the module stays one file; dask is imported only
 # when a dask array is measured.
 #
-# Each task measures one chunk: it slices its chunk plus the one row below
-# and the one column to the right (the overlap the meters need, where the
-# chunk does not reach the image's edge) from the dask array, measures that
-# block with the module's block function into a partial result (a small
-# tuple, never pixels) and returns it. The partial results merge pairwise,
+# Each task measures one chunk: it takes its chunk and, where the chunk does
+# not reach the image's edge, the first row of the chunk below, the first
+# column of the chunk to the right and the corner pixel between them (the
+# overlap the meters need), joins them into the block, measures it with the
+# module's block function into a partial result (a small tuple, never
+# pixels) and returns it. The task depends on the chunk itself, not on a
+# slice of the array: slicing the array would join the block in a task of
+# its own, whose 4 MB result (for a 2048 x 2048 chunk of bytes) the
+# scheduler then moves to whichever worker runs the measure; so the task
+# runs where its chunk was loaded and only the overlap's row, column and
+# pixel cross between workers. The partial results merge pairwise,
 # as a tree whose depth is log2 of the chunks, and the last merge gives the
 # in-memory call's result: the same bits for grid's counted sides and for
 # every count, within 1e-12 relative for the sums (their order of additions
@@ -28,24 +34,66 @@
 
 # The tasks call these Python functions of the module, which a worker
 # unpickles by name (a bound C++ function does not pickle).
-def _grid_task(image, block, **options):
-    return _grid_block(image, block, **options)
+def _joined(chunk, below, right, corner):
+    """The block: the chunk, the row below it, the column to its right and
+    the corner pixel (each None past the image's edge)."""
+    if below is None and right is None:
+        return chunk
+    import numpy
+
+    pieces = [p for p in (chunk, below, right, corner) if p is not None]
+    if not all(type(p) is numpy.ndarray for p in pieces):
+        # Masked chunks stay masked, for the block function to refuse
+        # their masked samples as the in-memory call does.
+        concatenate = numpy.ma.concatenate if any(numpy.ma.isMaskedArray(p) for p in pieces) else numpy.concatenate
+        top = chunk if right is None else concatenate([chunk, right], axis=1)
+        if below is None:
+            return top
+        return concatenate([top, below if corner is None else concatenate([below, corner], axis=1)], axis=0)
+    h, w = chunk.shape
+    block = numpy.empty((h + (below is not None), w + (right is not None)), dtype=chunk.dtype)
+    block[:h, :w] = chunk
+    if right is not None:
+        block[:h, w:] = right
+    if below is not None:
+        block[h:, :w] = below
+        if right is not None:
+            block[h:, w:] = corner
+    return block
 
 
-def _curve_task(image, block, **options):
-    return _curve_block(image, block, **options)
+# The overlap's pieces are copies: a slice of a chunk would keep the whole
+# chunk alive on its worker until the block that takes the slice has run.
+def _first_row(chunk):
+    return chunk[:1, :].copy()
 
 
-def _sweep_task(image, block, **options):
-    return _sweep_block(image, block, **options)
+def _first_column(chunk):
+    return chunk[:, :1].copy()
+
+
+def _first_pixel(chunk):
+    return chunk[:1, :1].copy()
+
+
+def _grid_task(block, *pieces, **options):
+    return _grid_block(_joined(*pieces), block, **options)
+
+
+def _curve_task(block, *pieces, **options):
+    return _curve_block(_joined(*pieces), block, **options)
+
+
+def _sweep_task(block, *pieces, **options):
+    return _sweep_block(_joined(*pieces), block, **options)
 
 
 def _merge_task(a, b):
     return _merge(a, b)
 
 
-def _regions_task(image, block, **options):
-    return _regions_block(image, block, **options)
+def _regions_task(block, *pieces, **options):
+    return _regions_block(_joined(*pieces), block, **options)
 
 
 def _regions_merge_task(a, b):
@@ -72,16 +120,29 @@ def _offsets(sizes):
 
 
 def _blocks_of(image):
-    """The blocks of the array's chunks, each with its overlapping slice."""
+    """The blocks of the array's chunks, each with the delayed chunk and its
+    overlap: the first row of the next chunk down, the first column of the
+    next chunk across, their corner (None past the image's edge)."""
     height, width = (int(n) for n in image.shape)
     ys, xs = _offsets(image.chunks[0]), _offsets(image.chunks[1])
-    for i in range(len(ys) - 1):
-        for j in range(len(xs) - 1):
-            x0, y0, x1, y1 = xs[j], ys[i], xs[j + 1], ys[i + 1]
-            if x0 == x1 or y0 == y1:
-                continue  # an empty chunk owns nothing
-            block = (width, height, x0, y0, x1, y1)
-            yield block, image[y0:min(y1 + 1, height), x0:min(x1 + 1, width)]
+    # An empty chunk owns nothing: the overlap comes from the next chunk
+    # that holds pixels.
+    rows = [i for i in range(len(ys) - 1) if ys[i] < ys[i + 1]]
+    columns = [j for j in range(len(xs) - 1) if xs[j] < xs[j + 1]]
+    import dask
+
+    chunks = image.to_delayed()
+    first_row, first_column = dask.delayed(_first_row, pure=True), dask.delayed(_first_column, pure=True)
+    first_pixel = dask.delayed(_first_pixel, pure=True)
+    for n, i in enumerate(rows):
+        down = rows[n + 1] if n + 1 < len(rows) else None
+        for m, j in enumerate(columns):
+            across = columns[m + 1] if m + 1 < len(columns) else None
+            block = (width, height, xs[j], ys[i], xs[j + 1], ys[i + 1])
+            below = first_row(chunks[down, j]) if down is not None else None
+            right = first_column(chunks[i, across]) if across is not None else None
+            corner = first_pixel(chunks[down, across]) if down is not None and across is not None else None
+            yield block, (chunks[i, j], below, right, corner)
 
 
 def _tree(parts, merge):
@@ -107,7 +168,7 @@ def _measure(name, image, **options):
         raise ValueError("image is empty")
     block_function, merge, result = MEASURES[name]
     block_task = dask.delayed(block_function, pure=True)
-    parts = [block_task(piece, block, **options) for block, piece in _blocks_of(image)]
+    parts = [block_task(block, *pieces, **options) for block, pieces in _blocks_of(image)]
     (merged,) = dask.compute(_tree(parts, merge))
     return result(merged)
 

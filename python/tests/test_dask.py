@@ -1,5 +1,5 @@
 """dask arrays: grid, curve and sweep of a dask array, whatever its chunks
-(1-pixel chunks, uneven chunks, one chunk), give
+(1-pixel chunks, uneven chunks, empty chunks, one chunk), give
 the in-memory call's result: the grid's counted lengths, the areas and every
 count to the bit, the other sums within 1e-12 relative. The block functions
 and their partial results directly (any grouping of merges, refusals), a
@@ -42,6 +42,10 @@ def chunkings(shape, rng):
 
     yield (uneven(h), uneven(w))
     yield (uneven(h), uneven(w))
+    # Empty chunks first, between and last: a block's overlap comes from the
+    # next chunk that holds pixels.
+    rows, columns = uneven(h), uneven(w)
+    yield ((0,) + rows[:1] + (0,) + rows[1:] + (0,), (0, 0) + columns[:1] + (0,) + columns[1:])
 
 
 def near(expected, got):
@@ -132,6 +136,18 @@ def test_block_refusals():
         meters.grid(da.from_array(image), 1, page=0)
     with pytest.raises(ValueError, match="samples"):
         meters.grid(da.from_array(image.astype(np.int16) - 1), 1)
+    # A masked sample in a chunk joined with its overlap is refused, and a
+    # masked array with nothing masked is measured as its data.
+    big = (np.arange(40 * 30).reshape(40, 30) % 256).astype(np.uint8)
+    mask = np.zeros(big.shape, bool)
+    mask[20, 16] = True
+    masked = da.from_array(np.ma.masked_array(big, mask), chunks=16, asarray=False)
+    with pytest.raises(ValueError, match="masked samples"):
+        meters.grid(masked, 128)
+    with pytest.raises(ValueError, match="masked samples"):
+        meters.sweep(masked, levels=(0, 255, 50))
+    unmasked = da.from_array(np.ma.masked_array(big, np.zeros(big.shape, bool)), chunks=16, asarray=False)
+    assert meters.grid(unmasked, 128) == meters.grid(big, 128)
 
 
 def test_zarr_and_a_tiled_tiff_through_tifffile(tmp_path):

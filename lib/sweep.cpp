@@ -81,6 +81,33 @@ constexpr std::size_t kCopies = 4;
 // A cell that crosses at most this many levels is measured level by level,
 // as curvemeter measures it; more, a run of levels at a time.
 constexpr std::uint32_t kFewLevels = 2;
+// One level, grid only: rows of selected pixels as bits, 64 to a word.
+constexpr std::uint32_t kWordBits = 64;
+
+// Bits set in many words, without the popcount instruction (not in the
+// baseline instruction set; the library call costs more): each word's bits
+// summed into its bytes, the bytes added up over words (at most 8 a word,
+// so 31 words fit a byte), summed out once a run of words is in.
+class BitCount {
+ public:
+  static constexpr int kWordsPerRun = 31;  // 31 * 8 = 248 < 256
+  void Add(std::uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555u);
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    bytes_ += (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  }
+  // After at most kWordsPerRun Adds: the bytes into the total. Four lanes of
+  // 16 bits, each at most 2 * 248, summed by the product into the top lane.
+  void Settle() {
+    const std::uint64_t x = (bytes_ & 0x00FF00FF00FF00FFu) + ((bytes_ >> 8) & 0x00FF00FF00FF00FFu);
+    total_ += (x * 0x0001000100010001u) >> 48;
+    bytes_ = 0;
+  }
+  std::uint64_t total() const { return total_; }
+
+ private:
+  std::uint64_t bytes_ = 0, total_ = 0;
+};
 
 // `count` zeroed items, or null when they cannot be had. From calloc, which
 // takes large blocks as fresh pages from the system: a table's pages that no
@@ -193,10 +220,23 @@ struct SweepMeter::State {
   SubGrid sub;
   CheckCounter check;  // the caller's check, if any
 
+  // One level, grid only: the rows as masks of the selected pixels (see
+  // FastRow), the interior counts at the level in `fast_counts`, the frame's
+  // terms as above. `ends` holds t at the row's first and last owned column.
+  bool fast = false;
+  std::uint32_t words = 0;  // per mask, with a zero word after the row's
+  Table<std::uint64_t> masks[2];  // the row above and this row, in turn
+  std::uint64_t fast_counts[kHistograms] = {};
+  std::uint16_t ends[2] = {};
+
   bool Allocate(std::int32_t segment);
   // A row: `own` when the block owns it (not the overlap row), `above` when
   // the row before is one it owns, and the frame above or below it.
   void AddRow(const std::uint16_t *samples, bool own, bool above, bool top_frame, bool bottom_frame);
+  void FastRow(const std::uint16_t *samples, bool own, bool above, bool top_frame, bool bottom_frame);
+  void Mask(const std::uint16_t *samples, std::uint64_t *mask) const;
+  void FastCount(const std::uint64_t *row, const std::uint64_t *above, bool own, bool counts_above);
+  void Frame(const std::uint16_t *samples, std::uint16_t *t) const;
   enum CountMode { kRowOnly, kRowAndAbove, kAboveOnly };
   template <CountMode kMode>
   void Count(const std::uint16_t *p, const std::uint16_t *t);
@@ -244,6 +284,11 @@ bool SweepMeter::State::Allocate(std::int32_t segment) {
   for (auto &t : terms)
     if ((t = Zeroed<std::int64_t>(kSlots + 1)) == nullptr) return false;
   rows_per_flush = static_cast<std::uint32_t>(UINT32_MAX / std::max<std::uint32_t>(width, 1));
+  if (fast) {
+    words = width / kWordBits + 2;  // no overflow: width < 2^32
+    for (auto &mask : masks)
+      if ((mask = Zeroed<std::uint64_t>(words)) == nullptr) return false;
+  }
   if ((lambda = Zeroed<double>(count)) == nullptr) return false;
   for (std::size_t q = 0; q < count; ++q) {
     const std::int32_t level = levels.at(below ? count - 1 - q : q);
@@ -287,6 +332,7 @@ SweepMeter::SweepMeter(std::uint32_t width, std::uint32_t height, int bits, Swee
   s.flip = below ? kFlip : 0;
   s.frame = s.flip;  // the t of a sample 0
   s.count = levels.count();
+  s.fast = s.count == 1 && grid_only;
   if (!s.Allocate(segment)) {
     state_.reset();
     return;
@@ -362,6 +408,18 @@ void SweepMeter::Finish() {
 }
 
 void SweepMeter::State::Flush() {
+  if (fast) {
+    // The counts at the one level stand in its own entry: at that level
+    // Results sums the same count from the top (modulo 2^64, as it sums).
+    const std::uint32_t v = static_cast<std::uint32_t>(lambda[0]);
+    for (int h = 0; h < kHistograms; ++h) {
+      totals[h][v] += fast_counts[h];
+      fast_counts[h] = 0;
+    }
+    counted_lo = std::min(counted_lo, v);
+    counted_hi = std::max(counted_hi, v);
+    return;
+  }
   if (seen_lo > seen_hi) return;  // nothing counted
   counted_lo = std::min<std::uint32_t>(counted_lo, seen_lo);
   counted_hi = std::max<std::uint32_t>(counted_hi, seen_hi);
@@ -477,6 +535,7 @@ void SweepMeter::State::Count(const std::uint16_t *p, const std::uint16_t *t) {
 // One image row: its pixels and pairs, the pairs and windows with the row
 // above, what lies along the frame, and the curve's cells.
 void SweepMeter::State::AddRow(const std::uint16_t *samples, bool own, bool above, bool top, bool bottom) {
+  if (fast) return FastRow(samples, own, above, top, bottom);
   const std::uint32_t w = width;
   std::uint16_t *t = rows[1].get();
   const std::uint16_t *p = rows[0].get();  // the row above (framed), when not top
@@ -563,6 +622,149 @@ void SweepMeter::State::AddRow(const std::uint16_t *samples, bool own, bool abov
   }
   std::swap(rows[0], rows[1]);
   if (++rows_counted == rows_per_flush) Flush();
+}
+
+// --- One level, grid only ------------------------------------------------------
+//
+// At a single level the histograms need only their counts at or above it:
+// the pixels selected, the pairs along a row and down a column with a
+// selected pixel (their largest at or above the level), the windows with one
+// (largest) and the windows all selected (smallest). With each row a mask of
+// its selected pixels, m, the row above q, and m1, q1 the masks moved by one
+// column (bit j holds column j + 1), these are the bits set in m, m | m1,
+// m | q, m | m1 | q | q1 and m & m1 & q & q1, counted 64 pixels a word, over
+// the same columns as Count. The frame's terms are the general pass's, from
+// the row's ends and, on the first and last row, from the whole row.
+
+// The row's mask: bit j of word j / 64 set when column j is selected, t >=
+// lambda; the bits past the fed columns 0.
+void SweepMeter::State::Mask(const std::uint16_t *samples, std::uint64_t *mask) const {
+  const std::uint32_t w = width, level = static_cast<std::uint32_t>(lambda[0]);
+  std::fill(mask, mask + words, std::uint64_t{0});
+  if (level == 0) {  // every value
+    for (std::uint32_t j = 0; j < w / kWordBits; ++j) mask[j] = ~std::uint64_t{0};
+    if (w % kWordBits != 0) mask[w / kWordBits] = (std::uint64_t{1} << (w % kWordBits)) - 1;
+    return;
+  }
+  std::uint32_t j = 0;
+#ifdef METERS_SSE2
+  // Sixteen samples a step: t less 32768 in signed lanes (s ^ flip ^ 32768),
+  // above lambda - 1 less 32768 (at least -32768: lambda >= 1), packed to
+  // bytes whose top bits movemask gathers.
+  constexpr std::uint16_t kSign = 0x8000;
+  const __m128i bias = _mm_set1_epi16(static_cast<std::int16_t>(flip ^ kSign));
+  const __m128i below_level = _mm_set1_epi16(static_cast<std::int16_t>(static_cast<std::int32_t>(level) - 1 - kSign));
+  auto sixteen = [&](const std::uint16_t *at) {
+    const __m128i a = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)), bias);
+    const __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 8)), bias);
+    const __m128i both = _mm_packs_epi16(_mm_cmpgt_epi16(a, below_level), _mm_cmpgt_epi16(b, below_level));
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(both)));
+  };
+  for (; j + kWordBits <= w; j += kWordBits)
+    mask[j / kWordBits] = sixteen(samples + j) | sixteen(samples + j + 16) << 16 |
+                          sixteen(samples + j + 32) << 32 | sixteen(samples + j + 48) << 48;
+#endif
+  for (; j < w; ++j)
+    mask[j / kWordBits] |= static_cast<std::uint64_t>((samples[j] ^ flip) >= level) << (j % kWordBits);
+}
+
+// The interior counts of a row's mask and the mask above it: the pixels and
+// pairs along the row when the block owns the row (`own`), the pairs down
+// the columns and the windows when it counts the row above with it
+// (`counts_above`); over the owned columns, and the pairs and windows that
+// start at one of them and end at a fed one.
+void SweepMeter::State::FastCount(const std::uint64_t *m, const std::uint64_t *q, bool own, bool counts_above) {
+  const std::uint32_t pairs = std::min(owned, width - 1);  // pairs and windows start at columns 0 .. pairs - 1
+  BitCount pixels, along, down, most, least;
+  auto over = [](std::uint32_t columns, auto &&count) {
+    std::uint32_t i = 0;
+    for (int run = 0; i < columns / kWordBits; ++i) {
+      const bool settle = ++run == BitCount::kWordsPerRun;
+      if (settle) run = 0;
+      count(i, ~std::uint64_t{0}, settle);
+    }
+    // The last word's columns, or none: either way the run is settled.
+    count(i, (std::uint64_t{1} << (columns % kWordBits)) - 1, true);
+  };
+  auto moved = [](const std::uint64_t *mask, std::uint32_t i) { return mask[i] >> 1 | mask[i + 1] << (kWordBits - 1); };
+  if (own)
+    over(owned, [&](std::uint32_t i, std::uint64_t keep, bool settle) {
+      pixels.Add(m[i] & keep);
+      if (counts_above) down.Add((m[i] | q[i]) & keep);
+      if (settle) {
+        pixels.Settle();
+        down.Settle();
+      }
+    });
+  else
+    over(owned, [&](std::uint32_t i, std::uint64_t keep, bool settle) {
+      down.Add((m[i] | q[i]) & keep);
+      if (settle) down.Settle();
+    });
+  if (counts_above)
+    over(pairs, [&](std::uint32_t i, std::uint64_t keep, bool settle) {
+      const std::uint64_t a = m[i], b = moved(m, i), c = q[i], d = moved(q, i);
+      if (own) along.Add((a | b) & keep);
+      most.Add((a | b | c | d) & keep);
+      least.Add(a & b & c & d & keep);
+      if (settle) {
+        along.Settle();
+        most.Settle();
+        least.Settle();
+      }
+    });
+  else if (own)
+    over(pairs, [&](std::uint32_t i, std::uint64_t keep, bool settle) {
+      along.Add((m[i] | moved(m, i)) & keep);
+      if (settle) along.Settle();
+    });
+  fast_counts[kPixels] += pixels.total();
+  fast_counts[kAlongRow] += along.total();
+  fast_counts[kDownColumn] += down.total();
+  fast_counts[kWindowMax] += most.total();
+  fast_counts[kWindowMin] += least.total();
+}
+
+// The framed row of t, as AddRow makes it.
+void SweepMeter::State::Frame(const std::uint16_t *samples, std::uint16_t *t) const {
+  t[0] = t[width + 1] = frame;
+  for (std::uint32_t j = 0; j < width; ++j) t[j + 1] = static_cast<std::uint16_t>(samples[j] ^ flip);
+}
+
+// AddRow at one level: the same counts, the same terms in the same order.
+void SweepMeter::State::FastRow(const std::uint16_t *samples, bool own, bool above, bool top, bool bottom) {
+  const std::uint16_t f = frame;
+  std::uint64_t *const m = masks[1].get();
+  Mask(samples, m);
+  FastCount(m, masks[0].get(), own, !own || above);
+
+  const std::uint16_t row_ends[2] = {static_cast<std::uint16_t>(samples[0] ^ flip),
+                                     static_cast<std::uint16_t>(samples[owned - 1] ^ flip)};
+  for (int e = left ? 0 : 1; own && e < (right ? 2 : 1); ++e) {
+    const std::uint16_t end = row_ends[e];
+    AtMost(kSplitV, end, 1);
+    AtMost(kEuler4, end, 1);
+    AtMost(kEulerCurve, end, 1);
+    Between(kSplitV, Min(end, f) + 1u, Max(end, f), 1);
+    AtMost(kEuler8, end, -1);
+    AtMost(kEulerCurve, Min(end, f), -1);
+  }
+  std::uint16_t *const t = rows[1].get();
+  if (top || bottom) Frame(samples, t);
+  if (top) {
+    AlongFrame(t);
+  } else if (above) {
+    for (int e = left ? 0 : 1, end_e = right ? 2 : 1; e < end_e; ++e) {
+      AtMost(kEuler8, Max(ends[e], row_ends[e]), 1);
+      const std::uint16_t low = Min(Min(ends[e], row_ends[e]), f);
+      AtMost(kEulerCurve, low, 1);
+      AtMost(kWholeCells, low, 1);
+    }
+  }
+  if (bottom) AlongFrame(t);
+  ends[0] = row_ends[0];
+  ends[1] = row_ends[1];
+  std::swap(masks[0], masks[1]);
 }
 
 // The first or the last row, against the frame row beyond it.

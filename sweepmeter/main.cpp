@@ -60,6 +60,9 @@ constexpr const char *kMissingValue = "missing value for %s.";
 constexpr const char *kUnknownOption = "unknown option %s: sweepmeter --help lists the options.";
 constexpr const char *kBadLevels =
     "bad levels %s: FROM:TO or FROM:TO:STEP, whole numbers with 0 <= FROM <= TO <= 65535 and STEP >= 1.";
+// A word that no file's samples take, refused before the file is opened:
+// so it names no range, which would depend on the samples.
+constexpr const char *kBadLevelsWord = "bad levels %s: FROM:TO or FROM:TO:STEP, two or three numbers.";
 constexpr const char *kBadWholeLevels =
     "bad levels %s: FROM:TO or FROM:TO:STEP, whole numbers with FROM <= TO, STEP >= 1 and at most 65535 levels, "
     "-32768 to 32767 on signed samples of 8 and 16 bits.";
@@ -268,7 +271,7 @@ int main(int argc, char **argv) {
       // file is open, and refused as before on 16-bit samples.
       levels_word = word;
       if (!(levels = meters::SweepLevels::FromWord(word)) && !NumbersWord(word))
-        return Fail(rif::FormatWord(kBadLevels, word));
+        return Fail(rif::FormatWord(kBadLevelsWord, word));
     } else if (const char *equals = std::strchr(option, '=');
                rif::FileChoice::Takes(std::string(option, equals ? equals : option + std::strlen(option)))) {
       // --page, --pages, --channel, --pixel-size: "--name value" or "--name=value".

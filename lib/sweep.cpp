@@ -221,13 +221,16 @@ struct SweepMeter::State {
   CheckCounter check;  // the caller's check, if any
 
   // One level, grid only: the rows as masks of the selected pixels (see
-  // FastRow), the interior counts at the level in `fast_counts`, the frame's
-  // terms as above. `ends` holds t at the row's first and last owned column.
+  // FastRow), and in place of the tables their sums at the level (lambda[0]):
+  // the histograms' counts at or above it, the terms' sums up to it. `ends`
+  // holds t at the row's first and last owned column.
   bool fast = false;
   std::uint32_t words = 0;  // per mask, with a zero word after the row's
   Table<std::uint64_t> masks[2];  // the row above and this row, in turn
   std::uint64_t fast_counts[kHistograms] = {};
+  std::int64_t fast_terms[kTerms] = {};
   std::uint16_t ends[2] = {};
+  std::uint32_t level() const { return static_cast<std::uint32_t>(lambda[0]); }
 
   bool Allocate(std::int32_t segment);
   // A row: `own` when the block owns it (not the overlap row), `above` when
@@ -245,6 +248,8 @@ struct SweepMeter::State {
   void CellRuns(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d);
   void Flush();
   void Results(std::vector<SweepRow> &rows);
+  void GridRow(SweepRow &row, std::size_t v, const std::uint64_t *at_least, const std::int64_t *term,
+               const exact::ExactSum &exact) const;
   void ToPart(SweepPart &part) const;
   void FromPart(const SweepPart &part);
 
@@ -258,12 +263,20 @@ struct SweepMeter::State {
 
   // The term holds n at every level up to v.
   void AtMost(Term term, std::uint32_t v, std::int64_t n) {
+    if (fast) {
+      if (level() <= v) fast_terms[term] += n;
+      return;
+    }
     terms[term][0] += n;
     terms[term][v + 1] -= n;
     Touched(v + 1);
   }
   // Adds the selected pairs' count at the levels from lo to hi.
   void Between(Term term, std::uint32_t lo, std::uint32_t hi, std::int64_t n) {
+    if (fast) {
+      if (lo <= level() && level() <= hi) fast_terms[term] += n;
+      return;
+    }
     terms[term][lo] += n;
     terms[term][hi + 1] -= n;
     Touched(lo);
@@ -277,18 +290,19 @@ bool SweepMeter::State::Allocate(std::int32_t segment) {
     if ((row = Zeroed<std::uint16_t>(columns)) == nullptr) return false;
   if ((frame_row = Zeroed<std::uint16_t>(columns)) == nullptr) return false;
   std::fill(frame_row.get(), frame_row.get() + columns, frame);
-  for (auto &c : counts)
-    if ((c = Zeroed<std::uint32_t>(kValues * kCopies)) == nullptr) return false;
-  for (auto &t : totals)
-    if ((t = Zeroed<std::uint64_t>(kValues)) == nullptr) return false;
-  for (auto &t : terms)
-    if ((t = Zeroed<std::int64_t>(kSlots + 1)) == nullptr) return false;
-  rows_per_flush = static_cast<std::uint32_t>(UINT32_MAX / std::max<std::uint32_t>(width, 1));
   if (fast) {
+    // No tables: the counts at the level, and two rows of bits.
     words = width / kWordBits + 2;  // no overflow: width < 2^32
     for (auto &mask : masks)
       if ((mask = Zeroed<std::uint64_t>(words)) == nullptr) return false;
   }
+  for (auto &c : counts)
+    if (!fast && (c = Zeroed<std::uint32_t>(kValues * kCopies)) == nullptr) return false;
+  for (auto &t : totals)
+    if (!fast && (t = Zeroed<std::uint64_t>(kValues)) == nullptr) return false;
+  for (auto &t : terms)
+    if (!fast && (t = Zeroed<std::int64_t>(kSlots + 1)) == nullptr) return false;
+  rows_per_flush = static_cast<std::uint32_t>(UINT32_MAX / std::max<std::uint32_t>(width, 1));
   if ((lambda = Zeroed<double>(count)) == nullptr) return false;
   for (std::size_t q = 0; q < count; ++q) {
     const std::int32_t level = levels.at(below ? count - 1 - q : q);
@@ -408,19 +422,7 @@ void SweepMeter::Finish() {
 }
 
 void SweepMeter::State::Flush() {
-  if (fast) {
-    // The counts at the one level stand in its own entry: at that level
-    // Results sums the same count from the top (modulo 2^64, as it sums).
-    const std::uint32_t v = static_cast<std::uint32_t>(lambda[0]);
-    for (int h = 0; h < kHistograms; ++h) {
-      totals[h][v] += fast_counts[h];
-      fast_counts[h] = 0;
-    }
-    counted_lo = std::min(counted_lo, v);
-    counted_hi = std::max(counted_hi, v);
-    return;
-  }
-  if (seen_lo > seen_hi) return;  // nothing counted
+  if (fast || seen_lo > seen_hi) return;  // nothing counted in the tables
   counted_lo = std::min<std::uint32_t>(counted_lo, seen_lo);
   counted_hi = std::max<std::uint32_t>(counted_hi, seen_hi);
   auto sum = [](const std::uint32_t *c, std::size_t v) {
@@ -958,6 +960,11 @@ void SweepMeter::State::CellRuns(std::uint16_t a, std::uint16_t b, std::uint16_t
 void SweepMeter::State::Results(std::vector<SweepRow> &out) {
   const std::uint64_t w = image_width, h = image_height;
   const exact::ExactSum exact(Ux, Uy, w * (h + 1), h * (w + 1));
+  if (fast) {
+    out.assign(1, SweepRow{});
+    GridRow(out[0], level(), fast_counts, fast_terms, exact);
+    return;
+  }
   std::uint64_t total[kHistograms] = {}, below_v[kHistograms] = {};
   for (int k = 0; k < kHistograms; ++k)
     for (std::size_t v = 0; v < kValues; ++v) total[k] += totals[k][v];
@@ -979,25 +986,29 @@ void SweepMeter::State::Results(std::vector<SweepRow> &out) {
       row.curve_area = static_cast<double>(whole) * sub_cells * sub_UxUy + area[q_whole];
       row.curve_length = length[q_whole];
     }
-    for (; q < count && lambda[q] == at; ++q) {
-      SweepRow &row = out[below ? count - 1 - q : q];
-      // In 64-bit arithmetic modulo 2^64: a term such as 3 P may not fit
-      // where the result does (every result is at most a count of pixels,
-      // sides or cells, below 2^63), and the sum modulo 2^64 is the result.
-      const std::uint64_t P = at_least[kPixels], HX = at_least[kAlongRow], VX = at_least[kDownColumn],
-                          WX = at_least[kWindowMax], WN = at_least[kWindowMin];
-      auto term_at = [&](Term t) { return static_cast<std::uint64_t>(term[t]); };
-      const std::uint64_t H = 2 * VX - 2 * P + term_at(kSplitH), V = 2 * HX - 2 * P + term_at(kSplitV);
-      row.level = static_cast<std::int32_t>(below ? 65535 - v : v);
-      row.grid_length = exact.exact ? exact.Length(H, V) : static_cast<double>(H) * Ux + static_cast<double>(V) * Uy;
-      row.grid_area = Ux * Uy * static_cast<double>(P);
-      row.euler4 = static_cast<std::int64_t>(HX + VX + WN + term_at(kEuler4) - 3 * P);
-      row.euler8 = static_cast<std::int64_t>(P - HX - VX + WX + term_at(kEuler8));
-      if (curve) row.curve_euler = static_cast<std::int64_t>(HX + VX + WN + term_at(kEulerCurve) - 3 * P);
-    }
+    for (; q < count && lambda[q] == at; ++q) GridRow(out[below ? count - 1 - q : q], v, at_least, term, exact);
     if (v < kValues)
       for (int k = 0; k < kHistograms; ++k) below_v[k] += totals[k][v];
   }
+}
+
+// The grid's columns at the level v, from the histograms' counts at or
+// above it and the terms' sums up to it.
+void SweepMeter::State::GridRow(SweepRow &row, std::size_t v, const std::uint64_t *at_least, const std::int64_t *term,
+                                const exact::ExactSum &exact) const {
+  // In 64-bit arithmetic modulo 2^64: a term such as 3 P may not fit
+  // where the result does (every result is at most a count of pixels,
+  // sides or cells, below 2^63), and the sum modulo 2^64 is the result.
+  const std::uint64_t P = at_least[kPixels], HX = at_least[kAlongRow], VX = at_least[kDownColumn],
+                      WX = at_least[kWindowMax], WN = at_least[kWindowMin];
+  auto term_at = [&](Term t) { return static_cast<std::uint64_t>(term[t]); };
+  const std::uint64_t H = 2 * VX - 2 * P + term_at(kSplitH), V = 2 * HX - 2 * P + term_at(kSplitV);
+  row.level = static_cast<std::int32_t>(below ? 65535 - v : v);
+  row.grid_length = exact.exact ? exact.Length(H, V) : static_cast<double>(H) * Ux + static_cast<double>(V) * Uy;
+  row.grid_area = Ux * Uy * static_cast<double>(P);
+  row.euler4 = static_cast<std::int64_t>(HX + VX + WN + term_at(kEuler4) - 3 * P);
+  row.euler8 = static_cast<std::int64_t>(P - HX - VX + WX + term_at(kEuler8));
+  if (curve) row.curve_euler = static_cast<std::int64_t>(HX + VX + WN + term_at(kEulerCurve) - 3 * P);
 }
 
 // --- Parts --------------------------------------------------------------------
@@ -1060,6 +1071,22 @@ void SweepTable::Add(const SweepTable &o) {
 }
 
 void SweepMeter::State::ToPart(SweepPart &part) const {
+  if (fast) {
+    // The tables the general pass would give, summed at the level: each
+    // histogram's count in the level's entry, each term's sum in entry 0.
+    for (int h = 0; h < kHistograms; ++h) {
+      SweepTable &table = part.histograms[h];
+      const std::int64_t n = static_cast<std::int64_t>(fast_counts[h]);
+      if (level() == 0) {
+        table.at_zero = n;
+      } else if (n != 0) {
+        table.first = level();
+        table.values.assign(1, n);
+      }
+    }
+    for (int k = 0; k < kTerms; ++k) part.terms[k].at_zero = fast_terms[k];
+    return;
+  }
   for (int h = 0; h < kHistograms; ++h)
     part.histograms[h] = Trimmed(totals[h].get(), counted_lo, std::size_t{counted_hi} + 1);
   for (int k = 0; k < kTerms; ++k) part.terms[k] = Trimmed(terms[k].get(), touched_lo, std::size_t{touched_hi} + 1);
@@ -1070,6 +1097,20 @@ void SweepMeter::State::ToPart(SweepPart &part) const {
 }
 
 void SweepMeter::State::FromPart(const SweepPart &part) {
+  if (fast) {
+    // Any part's tables, summed at the level (modulo 2^64, as they count).
+    const std::uint32_t at = level();
+    auto sum = [](const SweepTable &table, std::uint32_t lo, std::uint32_t hi) {
+      std::uint64_t n = lo == 0 ? static_cast<std::uint64_t>(table.at_zero) : 0;
+      for (std::size_t i = 0; i < table.values.size(); ++i)
+        if (table.first + i >= std::max<std::uint32_t>(lo, 1) && table.first + i <= hi)
+          n += static_cast<std::uint64_t>(table.values[i]);
+      return n;
+    };
+    for (int h = 0; h < kHistograms; ++h) fast_counts[h] = sum(part.histograms[h], at, kValues - 1);
+    for (int k = 0; k < kTerms; ++k) fast_terms[k] = static_cast<std::int64_t>(sum(part.terms[k], 0, at));
+    return;
+  }
   for (int h = 0; h < kHistograms; ++h) Untrimmed(part.histograms[h], totals[h].get(), kValues);
   for (int k = 0; k < kTerms; ++k) Untrimmed(part.terms[k], terms[k].get(), kSlots + 1);
   if (curve)

@@ -702,6 +702,9 @@ class SweepMeter {
   // out of range): then it measures nothing.
   bool ok() const { return ok_; }
   bool AddRow(const std::uint16_t *samples);
+  // The same for a row of samples of at most 8 bits, one byte each (what a
+  // file of such samples reads), without widening them first.
+  bool AddRow(const std::uint8_t *samples);
   // Before the first row: the frame around the image holds `sample` in
   // place of a sample 0 (RealSweep's ranks, whose frame has the rank of 0).
   void SetFrame(std::uint16_t sample);

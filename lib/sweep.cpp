@@ -236,10 +236,14 @@ struct SweepMeter::State {
   // A row: `own` when the block owns it (not the overlap row), `above` when
   // the row before is one it owns, and the frame above or below it.
   void AddRow(const std::uint16_t *samples, bool own, bool above, bool top_frame, bool bottom_frame);
-  void FastRow(const std::uint16_t *samples, bool own, bool above, bool top_frame, bool bottom_frame);
-  void Mask(const std::uint16_t *samples, std::uint64_t *mask) const;
+  template <typename Sample>
+  void FastRow(const Sample *samples, bool own, bool above, bool top_frame, bool bottom_frame);
+  template <typename Sample>
+  void Mask(const Sample *samples, std::uint64_t *mask) const;
   void FastCount(const std::uint64_t *row, const std::uint64_t *above, bool own, bool counts_above);
-  void Frame(const std::uint16_t *samples, std::uint16_t *t) const;
+  template <typename Sample>
+  void Frame(const Sample *samples, std::uint16_t *t) const;
+  Table<std::uint16_t> wide;  // a row of bytes widened, for the general pass
   enum CountMode { kRowOnly, kRowAndAbove, kAboveOnly };
   template <CountMode kMode>
   void Count(const std::uint16_t *p, const std::uint16_t *t);
@@ -407,6 +411,33 @@ bool SweepMeter::AddRow(const std::uint16_t *samples) {
     const std::uint32_t r = rows_;
     const bool own = r < owned_rows_;
     state_->AddRow(samples, own, r != 0, r == 0 && top_, own && r + 1 == owned_rows_ && bottom_);
+  }
+  if (++rows_ == height_) Finish();
+  return true;
+}
+
+// Bytes go straight into the masks of one level; the general pass takes
+// them widened.
+bool SweepMeter::AddRow(const std::uint8_t *samples) {
+  if (!ok_ || rows_ == height_) return false;
+  State &s = *state_;
+  if (!s.fast) {
+    if (s.wide == nullptr && (s.wide = Zeroed<std::uint16_t>(s.width)) == nullptr) {
+      // No room for the row: the meter measures nothing more, as one whose
+      // memory was refused.
+      ok_ = false;
+      state_.reset();
+      return false;
+    }
+    std::copy(samples, samples + s.width, s.wide.get());
+    return AddRow(s.wide.get());
+  }
+  if (whole_) {
+    s.FastRow(samples, true, rows_ != 0, rows_ == 0, rows_ + 1 == height_);
+  } else {
+    const std::uint32_t r = rows_;
+    const bool own = r < owned_rows_;
+    s.FastRow(samples, own, r != 0, r == 0 && top_, own && r + 1 == owned_rows_ && bottom_);
   }
   if (++rows_ == height_) Finish();
   return true;
@@ -640,7 +671,8 @@ void SweepMeter::State::AddRow(const std::uint16_t *samples, bool own, bool abov
 
 // The row's mask: bit j of word j / 64 set when column j is selected, t >=
 // lambda; the bits past the fed columns 0.
-void SweepMeter::State::Mask(const std::uint16_t *samples, std::uint64_t *mask) const {
+template <typename Sample>
+void SweepMeter::State::Mask(const Sample *samples, std::uint64_t *mask) const {
   const std::uint32_t w = width, level = static_cast<std::uint32_t>(lambda[0]);
   std::fill(mask, mask + words, std::uint64_t{0});
   if (level == 0) {  // every value
@@ -650,21 +682,43 @@ void SweepMeter::State::Mask(const std::uint16_t *samples, std::uint64_t *mask) 
   }
   std::uint32_t j = 0;
 #ifdef METERS_SSE2
-  // Sixteen samples a step: t less 32768 in signed lanes (s ^ flip ^ 32768),
-  // above lambda - 1 less 32768 (at least -32768: lambda >= 1), packed to
-  // bytes whose top bits movemask gathers.
-  constexpr std::uint16_t kSign = 0x8000;
-  const __m128i bias = _mm_set1_epi16(static_cast<std::int16_t>(flip ^ kSign));
-  const __m128i below_level = _mm_set1_epi16(static_cast<std::int16_t>(static_cast<std::int32_t>(level) - 1 - kSign));
-  auto sixteen = [&](const std::uint16_t *at) {
-    const __m128i a = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)), bias);
-    const __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 8)), bias);
-    const __m128i both = _mm_packs_epi16(_mm_cmpgt_epi16(a, below_level), _mm_cmpgt_epi16(b, below_level));
-    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(both)));
-  };
-  for (; j + kWordBits <= w; j += kWordBits)
-    mask[j / kWordBits] = sixteen(samples + j) | sixteen(samples + j + 16) << 16 |
-                          sixteen(samples + j + 32) << 32 | sixteen(samples + j + 48) << 48;
+  if constexpr (sizeof(Sample) == 1) {
+    // Sixteen bytes a step, compared as they are: above, s >= lambda where
+    // max(s, lambda) is s (no byte reaches a lambda above 255); below, where
+    // t = 65535 - s >= lambda, s <= 65535 - lambda, where min(s, that) is s
+    // (every byte when that is 255 or more).
+    const std::uint32_t bound = flip == 0 ? level : 65535 - level;
+    if (flip == 0 ? bound > 255 : bound >= 255) {
+      const std::uint64_t all = flip == 0 ? 0 : ~std::uint64_t{0};
+      for (; j + kWordBits <= w; j += kWordBits) mask[j / kWordBits] = all;
+    } else {
+      const __m128i at = _mm_set1_epi8(static_cast<char>(bound));
+      auto sixteen = [&](const Sample *from) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        const __m128i kept = flip == 0 ? _mm_max_epu8(s, at) : _mm_min_epu8(s, at);
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(kept, s))));
+      };
+      for (; j + kWordBits <= w; j += kWordBits)
+        mask[j / kWordBits] = sixteen(samples + j) | sixteen(samples + j + 16) << 16 |
+                              sixteen(samples + j + 32) << 32 | sixteen(samples + j + 48) << 48;
+    }
+  } else {
+    // Sixteen samples a step: t less 32768 in signed lanes (s ^ flip ^ 32768),
+    // above lambda - 1 less 32768 (at least -32768: lambda >= 1), packed to
+    // bytes whose top bits movemask gathers.
+    constexpr std::uint16_t kSign = 0x8000;
+    const __m128i bias = _mm_set1_epi16(static_cast<std::int16_t>(flip ^ kSign));
+    const __m128i below_level = _mm_set1_epi16(static_cast<std::int16_t>(static_cast<std::int32_t>(level) - 1 - kSign));
+    auto sixteen = [&](const std::uint16_t *at) {
+      const __m128i a = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)), bias);
+      const __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 8)), bias);
+      const __m128i both = _mm_packs_epi16(_mm_cmpgt_epi16(a, below_level), _mm_cmpgt_epi16(b, below_level));
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(both)));
+    };
+    for (; j + kWordBits <= w; j += kWordBits)
+      mask[j / kWordBits] = sixteen(samples + j) | sixteen(samples + j + 16) << 16 |
+                            sixteen(samples + j + 32) << 32 | sixteen(samples + j + 48) << 48;
+  }
 #endif
   for (; j < w; ++j)
     mask[j / kWordBits] |= static_cast<std::uint64_t>((samples[j] ^ flip) >= level) << (j % kWordBits);
@@ -728,13 +782,15 @@ void SweepMeter::State::FastCount(const std::uint64_t *m, const std::uint64_t *q
 }
 
 // The framed row of t, as AddRow makes it.
-void SweepMeter::State::Frame(const std::uint16_t *samples, std::uint16_t *t) const {
+template <typename Sample>
+void SweepMeter::State::Frame(const Sample *samples, std::uint16_t *t) const {
   t[0] = t[width + 1] = frame;
   for (std::uint32_t j = 0; j < width; ++j) t[j + 1] = static_cast<std::uint16_t>(samples[j] ^ flip);
 }
 
 // AddRow at one level: the same counts, the same terms in the same order.
-void SweepMeter::State::FastRow(const std::uint16_t *samples, bool own, bool above, bool top, bool bottom) {
+template <typename Sample>
+void SweepMeter::State::FastRow(const Sample *samples, bool own, bool above, bool top, bool bottom) {
   const std::uint16_t f = frame;
   std::uint64_t *const m = masks[1].get();
   Mask(samples, m);

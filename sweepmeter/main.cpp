@@ -209,10 +209,17 @@ std::optional<std::vector<meters::SweepRow>> SweepInBands(const std::string &pat
   const bool clean = rif::RunBands(path, options, page.index, bands, threads, [&](std::size_t b, rif::TiffFile &file) {
     meters::SweepMeter meter(bands[b], page.bits, levels, below, Ux, Uy, segment, grid_only);
     if (!meter.ok()) return false;
+    const bool bytes = page.type == rif::SampleType::kU8;  // rows of bytes, fed as they are
     for (std::uint32_t k = bands[b].fed_rows(); k > 0; --k) {
-      const std::uint16_t *row = file.ReadRowU16();
-      if (row == nullptr) return false;
-      meter.AddRow(row);
+      if (bytes) {
+        const rif::RowView row = file.ReadRow();
+        if (!row) return false;
+        meter.AddRow(static_cast<const std::uint8_t *>(row.data));
+      } else {
+        const std::uint16_t *row = file.ReadRowU16();
+        if (row == nullptr) return false;
+        meter.AddRow(row);
+      }
     }
     std::lock_guard<std::mutex> lock(mutex);
     waiting[b] = meter.Part();
@@ -403,7 +410,9 @@ int main(int argc, char **argv) {
       // The meter's memory is taken once the first image row is there, so
       // that a file broken from its first row costs none of it.
       std::vector<std::uint16_t> row16(shifted ? page.width : 0);
-      auto next_row = [&]() -> const std::uint16_t * {
+      const bool bytes = samples16 && page.type == rif::SampleType::kU8;  // rows of bytes, fed as they are
+      auto next_row = [&]() -> const void * {
+        if (bytes) return file.ReadRow().data;
         if (samples16) return file.ReadRowU16();
         const double *values = file.ReadRowDouble();
         if (values == nullptr) return nullptr;
@@ -411,13 +420,18 @@ int main(int argc, char **argv) {
           row16[j] = static_cast<std::uint16_t>(static_cast<std::int32_t>(values[j]) + kSignedShift);
         return row16.data();
       };
-      const std::uint16_t *row = next_row();
+      const void *row = next_row();
       if (row == nullptr) return Fail(file);
       meters::SweepMeter meter(page.width, page.height, shifted ? 16 : page.bits, *page_levels, below, Ux, Uy,
                                segment, grid_only);
       if (!meter.ok()) return FailAfterRows(file, kNoMemory);
       if (shifted) meter.SetFrame(kSignedShift);
-      for (; row != nullptr; row = next_row()) meter.AddRow(row);
+      for (; row != nullptr; row = next_row()) {
+        if (bytes)
+          meter.AddRow(static_cast<const std::uint8_t *>(row));
+        else
+          meter.AddRow(static_cast<const std::uint16_t *>(row));
+      }
       if (file.failed()) return Fail(file);
       for (const meters::SweepRow &r : meter.Result())
         line(text(std::int64_t{r.level} - (shifted ? kSignedShift : 0)), r);

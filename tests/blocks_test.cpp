@@ -6,7 +6,8 @@
 // be hard: saddles and samples at the level on the seams, regions touching
 // the frame, chequers, noise, every kind of level word. A sweep of one level
 // of the grid alone, counted from bit masks, must give its general pass's
-// row, whole and in blocks, at every width to 130.
+// row, whole and in blocks, at every width to 130, fed 16-bit samples or
+// bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -292,6 +293,21 @@ TEST_F(BlocksTest, SweepOfOneLevelIsTheGeneralPass) {
         for (std::uint32_t y = 0; y < h; ++y) one.AddRow(image.row(y));
         ASSERT_EQ(one.Result().size(), 1u);
         expect_same(expected, one.Result()[0], at);
+        if (*std::max_element(image.samples.begin(), image.samples.end()) <= 255) {
+          // The same rows as bytes, to this level and (once a sense) to the
+          // general pass, which widens them (at a few widths: its tables cost).
+          const bool general_too = level == levels[0] && w % 16 == 0;
+          for (const meters::SweepLevels &l : {meters::SweepLevels{level, level, 1}, meters::SweepLevels::All(16)}) {
+            if (l.count() > 1 && !general_too) continue;
+            meters::SweepMeter bytes(w, h, 8, l, below, Ux, Uy, 0, true);
+            for (std::uint32_t y = 0; y < h; ++y) {
+              const std::vector<std::uint8_t> row(image.row(y), image.row(y) + w);
+              ASSERT_TRUE(bytes.AddRow(row.data()));
+            }
+            ASSERT_TRUE(bytes.complete());
+            expect_same(expected, bytes.Result()[l.count() == 1 ? 0 : static_cast<std::size_t>(level)], at + " bytes");
+          }
+        }
 
         if (blocks.empty()) continue;
         std::vector<meters::SweepPart> parts;

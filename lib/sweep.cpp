@@ -3,7 +3,9 @@
 // area and Euler number, for many levels in one pass over the rows.
 //
 // Supports the levels 0 to 65535, either side (at or above a level, or at or
-// below it), any pixel sizes, any segment whose sub-grid the machine holds.
+// below it), any pixel sizes, any segment whose sub-grid the machine holds;
+// rows of 16-bit samples or of bytes. One level of the grid alone takes a
+// path of its own (bit masks of the rows, no tables over the values).
 // Refuses (ok() false) invalid levels, a segment below 1 for the curve, and
 // memory it cannot have.
 //

@@ -648,8 +648,10 @@ struct SweepRow {
 // them; the same for any segment. The cost is O(pixels + levels) for the
 // grid columns and Euler numbers, and grows with the cells that each level
 // crosses for the curve's length and area. Memory: a few MB and a few rows,
-// whatever the height; the levels' table. Rows go in order, height of them;
-// each is copied as it is added.
+// whatever the height; the levels' table. One level of the grid alone
+// (grid_only) is counted from masks of the rows, 64 pixels a word, with no
+// tables: the same results and parts at that level, for a few rows of bits.
+// Rows go in order, height of them; each is copied as it is added.
 // A table over the values 0 to 65536 of a sweep's part: the entry at 0
 // apart (every difference array starts a term there), and the stretch of
 // the others from the first entry that is not 0 to the last.
@@ -702,6 +704,9 @@ class SweepMeter {
   // out of range): then it measures nothing.
   bool ok() const { return ok_; }
   bool AddRow(const std::uint16_t *samples);
+  // The same for a row of samples of at most 8 bits, one byte each (what a
+  // file of such samples reads), without widening them first.
+  bool AddRow(const std::uint8_t *samples);
   // Before the first row: the frame around the image holds `sample` in
   // place of a sample 0 (RealSweep's ranks, whose frame has the rank of 0).
   void SetFrame(std::uint16_t sample);

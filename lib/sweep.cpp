@@ -3,7 +3,9 @@
 // area and Euler number, for many levels in one pass over the rows.
 //
 // Supports the levels 0 to 65535, either side (at or above a level, or at or
-// below it), any pixel sizes, any segment whose sub-grid the machine holds.
+// below it), any pixel sizes, any segment whose sub-grid the machine holds;
+// rows of 16-bit samples or of bytes. One level of the grid alone takes a
+// path of its own (bit masks of the rows, no tables over the values).
 // Refuses (ok() false) invalid levels, a segment below 1 for the curve, and
 // memory it cannot have.
 //
@@ -81,6 +83,33 @@ constexpr std::size_t kCopies = 4;
 // A cell that crosses at most this many levels is measured level by level,
 // as curvemeter measures it; more, a run of levels at a time.
 constexpr std::uint32_t kFewLevels = 2;
+// One level, grid only: rows of selected pixels as bits, 64 to a word.
+constexpr std::uint32_t kWordBits = 64;
+
+// Bits set in many words, without the popcount instruction (not in the
+// baseline instruction set; the library call costs more): each word's bits
+// summed into its bytes, the bytes added up over words (at most 8 a word,
+// so 31 words fit a byte), summed out once a run of words is in.
+class BitCount {
+ public:
+  static constexpr int kWordsPerRun = 31;  // 31 * 8 = 248 < 256
+  void Add(std::uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555u);
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    bytes_ += (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  }
+  // After at most kWordsPerRun Adds: the bytes into the total. Four lanes of
+  // 16 bits, each at most 2 * 248, summed by the product into the top lane.
+  void Settle() {
+    const std::uint64_t x = (bytes_ & 0x00FF00FF00FF00FFu) + ((bytes_ >> 8) & 0x00FF00FF00FF00FFu);
+    total_ += (x * 0x0001000100010001u) >> 48;
+    bytes_ = 0;
+  }
+  std::uint64_t total() const { return total_; }
+
+ private:
+  std::uint64_t bytes_ = 0, total_ = 0;
+};
 
 // `count` zeroed items, or null when they cannot be had. From calloc, which
 // takes large blocks as fresh pages from the system: a table's pages that no
@@ -193,10 +222,30 @@ struct SweepMeter::State {
   SubGrid sub;
   CheckCounter check;  // the caller's check, if any
 
+  // One level, grid only: the rows as masks of the selected pixels (see
+  // FastRow), and in place of the tables their sums at the level (lambda[0]):
+  // the histograms' counts at or above it, the terms' sums up to it. `ends`
+  // holds t at the row's first and last owned column.
+  bool fast = false;
+  std::uint32_t words = 0;  // per mask, with a zero word after the row's
+  Table<std::uint64_t> masks[2];  // the row above and this row, in turn
+  std::uint64_t fast_counts[kHistograms] = {};
+  std::int64_t fast_terms[kTerms] = {};
+  std::uint16_t ends[2] = {};
+  std::uint32_t level() const { return static_cast<std::uint32_t>(lambda[0]); }
+
   bool Allocate(std::int32_t segment);
   // A row: `own` when the block owns it (not the overlap row), `above` when
   // the row before is one it owns, and the frame above or below it.
   void AddRow(const std::uint16_t *samples, bool own, bool above, bool top_frame, bool bottom_frame);
+  template <typename Sample>
+  void FastRow(const Sample *samples, bool own, bool above, bool top_frame, bool bottom_frame);
+  template <typename Sample>
+  void Mask(const Sample *samples, std::uint64_t *mask) const;
+  void FastCount(const std::uint64_t *row, const std::uint64_t *above, bool own, bool counts_above);
+  template <typename Sample>
+  void Frame(const Sample *samples, std::uint16_t *t) const;
+  Table<std::uint16_t> wide;  // a row of bytes widened, for the general pass
   enum CountMode { kRowOnly, kRowAndAbove, kAboveOnly };
   template <CountMode kMode>
   void Count(const std::uint16_t *p, const std::uint16_t *t);
@@ -205,6 +254,8 @@ struct SweepMeter::State {
   void CellRuns(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d);
   void Flush();
   void Results(std::vector<SweepRow> &rows);
+  void GridRow(SweepRow &row, std::size_t v, const std::uint64_t *at_least, const std::int64_t *term,
+               const exact::ExactSum &exact) const;
   void ToPart(SweepPart &part) const;
   void FromPart(const SweepPart &part);
 
@@ -218,12 +269,20 @@ struct SweepMeter::State {
 
   // The term holds n at every level up to v.
   void AtMost(Term term, std::uint32_t v, std::int64_t n) {
+    if (fast) {
+      if (level() <= v) fast_terms[term] += n;
+      return;
+    }
     terms[term][0] += n;
     terms[term][v + 1] -= n;
     Touched(v + 1);
   }
   // Adds the selected pairs' count at the levels from lo to hi.
   void Between(Term term, std::uint32_t lo, std::uint32_t hi, std::int64_t n) {
+    if (fast) {
+      if (lo <= level() && level() <= hi) fast_terms[term] += n;
+      return;
+    }
     terms[term][lo] += n;
     terms[term][hi + 1] -= n;
     Touched(lo);
@@ -237,12 +296,18 @@ bool SweepMeter::State::Allocate(std::int32_t segment) {
     if ((row = Zeroed<std::uint16_t>(columns)) == nullptr) return false;
   if ((frame_row = Zeroed<std::uint16_t>(columns)) == nullptr) return false;
   std::fill(frame_row.get(), frame_row.get() + columns, frame);
+  if (fast) {
+    // No tables: the counts at the level, and two rows of bits.
+    words = width / kWordBits + 2;  // no overflow: width < 2^32
+    for (auto &mask : masks)
+      if ((mask = Zeroed<std::uint64_t>(words)) == nullptr) return false;
+  }
   for (auto &c : counts)
-    if ((c = Zeroed<std::uint32_t>(kValues * kCopies)) == nullptr) return false;
+    if (!fast && (c = Zeroed<std::uint32_t>(kValues * kCopies)) == nullptr) return false;
   for (auto &t : totals)
-    if ((t = Zeroed<std::uint64_t>(kValues)) == nullptr) return false;
+    if (!fast && (t = Zeroed<std::uint64_t>(kValues)) == nullptr) return false;
   for (auto &t : terms)
-    if ((t = Zeroed<std::int64_t>(kSlots + 1)) == nullptr) return false;
+    if (!fast && (t = Zeroed<std::int64_t>(kSlots + 1)) == nullptr) return false;
   rows_per_flush = static_cast<std::uint32_t>(UINT32_MAX / std::max<std::uint32_t>(width, 1));
   if ((lambda = Zeroed<double>(count)) == nullptr) return false;
   for (std::size_t q = 0; q < count; ++q) {
@@ -287,6 +352,7 @@ SweepMeter::SweepMeter(std::uint32_t width, std::uint32_t height, int bits, Swee
   s.flip = below ? kFlip : 0;
   s.frame = s.flip;  // the t of a sample 0
   s.count = levels.count();
+  s.fast = s.count == 1 && grid_only;
   if (!s.Allocate(segment)) {
     state_.reset();
     return;
@@ -352,6 +418,33 @@ bool SweepMeter::AddRow(const std::uint16_t *samples) {
   return true;
 }
 
+// Bytes go straight into the masks of one level; the general pass takes
+// them widened.
+bool SweepMeter::AddRow(const std::uint8_t *samples) {
+  if (!ok_ || rows_ == height_) return false;
+  State &s = *state_;
+  if (!s.fast) {
+    if (s.wide == nullptr && (s.wide = Zeroed<std::uint16_t>(s.width)) == nullptr) {
+      // No room for the row: the meter measures nothing more, as one whose
+      // memory was refused.
+      ok_ = false;
+      state_.reset();
+      return false;
+    }
+    std::copy(samples, samples + s.width, s.wide.get());
+    return AddRow(s.wide.get());
+  }
+  if (whole_) {
+    s.FastRow(samples, true, rows_ != 0, rows_ == 0, rows_ + 1 == height_);
+  } else {
+    const std::uint32_t r = rows_;
+    const bool own = r < owned_rows_;
+    s.FastRow(samples, own, r != 0, r == 0 && top_, own && r + 1 == owned_rows_ && bottom_);
+  }
+  if (++rows_ == height_) Finish();
+  return true;
+}
+
 void SweepMeter::Finish() {
   state_->Flush();
   if (whole_)
@@ -362,7 +455,7 @@ void SweepMeter::Finish() {
 }
 
 void SweepMeter::State::Flush() {
-  if (seen_lo > seen_hi) return;  // nothing counted
+  if (fast || seen_lo > seen_hi) return;  // nothing counted in the tables
   counted_lo = std::min<std::uint32_t>(counted_lo, seen_lo);
   counted_hi = std::max<std::uint32_t>(counted_hi, seen_hi);
   auto sum = [](const std::uint32_t *c, std::size_t v) {
@@ -477,6 +570,7 @@ void SweepMeter::State::Count(const std::uint16_t *p, const std::uint16_t *t) {
 // One image row: its pixels and pairs, the pairs and windows with the row
 // above, what lies along the frame, and the curve's cells.
 void SweepMeter::State::AddRow(const std::uint16_t *samples, bool own, bool above, bool top, bool bottom) {
+  if (fast) return FastRow(samples, own, above, top, bottom);
   const std::uint32_t w = width;
   std::uint16_t *t = rows[1].get();
   const std::uint16_t *p = rows[0].get();  // the row above (framed), when not top
@@ -563,6 +657,174 @@ void SweepMeter::State::AddRow(const std::uint16_t *samples, bool own, bool abov
   }
   std::swap(rows[0], rows[1]);
   if (++rows_counted == rows_per_flush) Flush();
+}
+
+// --- One level, grid only ------------------------------------------------------
+//
+// At a single level the histograms need only their counts at or above it:
+// the pixels selected, the pairs along a row and down a column with a
+// selected pixel (their largest at or above the level), the windows with one
+// (largest) and the windows all selected (smallest). With each row a mask of
+// its selected pixels, m, the row above q, and m1, q1 the masks moved by one
+// column (bit j holds column j + 1), these are the bits set in m, m | m1,
+// m | q, m | m1 | q | q1 and m & m1 & q & q1, counted 64 pixels a word, over
+// the same columns as Count. The frame's terms are the general pass's, from
+// the row's ends and, on the first and last row, from the whole row.
+
+// The row's mask: bit j of word j / 64 set when column j is selected, t >=
+// lambda; the bits past the fed columns 0.
+template <typename Sample>
+void SweepMeter::State::Mask(const Sample *samples, std::uint64_t *mask) const {
+  const std::uint32_t w = width, level = static_cast<std::uint32_t>(lambda[0]);
+  std::fill(mask, mask + words, std::uint64_t{0});
+  if (level == 0) {  // every value
+    for (std::uint32_t j = 0; j < w / kWordBits; ++j) mask[j] = ~std::uint64_t{0};
+    if (w % kWordBits != 0) mask[w / kWordBits] = (std::uint64_t{1} << (w % kWordBits)) - 1;
+    return;
+  }
+  std::uint32_t j = 0;
+#ifdef METERS_SSE2
+  if constexpr (sizeof(Sample) == 1) {
+    // Sixteen bytes a step, compared as they are: above, s >= lambda where
+    // max(s, lambda) is s (no byte reaches a lambda above 255); below, where
+    // t = 65535 - s >= lambda, s <= 65535 - lambda, where min(s, that) is s
+    // (every byte when that is 255 or more).
+    const std::uint32_t bound = flip == 0 ? level : 65535 - level;
+    if (flip == 0 ? bound > 255 : bound >= 255) {
+      const std::uint64_t all = flip == 0 ? 0 : ~std::uint64_t{0};
+      for (; j + kWordBits <= w; j += kWordBits) mask[j / kWordBits] = all;
+    } else {
+      const __m128i at = _mm_set1_epi8(static_cast<char>(bound));
+      auto sixteen = [&](const Sample *from) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        const __m128i kept = flip == 0 ? _mm_max_epu8(s, at) : _mm_min_epu8(s, at);
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(kept, s))));
+      };
+      for (; j + kWordBits <= w; j += kWordBits)
+        mask[j / kWordBits] = sixteen(samples + j) | sixteen(samples + j + 16) << 16 |
+                              sixteen(samples + j + 32) << 32 | sixteen(samples + j + 48) << 48;
+    }
+  } else {
+    // Sixteen samples a step: t less 32768 in signed lanes (s ^ flip ^ 32768),
+    // above lambda - 1 less 32768 (at least -32768: lambda >= 1), packed to
+    // bytes whose top bits movemask gathers.
+    constexpr std::uint16_t kSign = 0x8000;
+    const __m128i bias = _mm_set1_epi16(static_cast<std::int16_t>(flip ^ kSign));
+    const __m128i below_level = _mm_set1_epi16(static_cast<std::int16_t>(static_cast<std::int32_t>(level) - 1 - kSign));
+    auto sixteen = [&](const std::uint16_t *at) {
+      const __m128i a = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)), bias);
+      const __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 8)), bias);
+      const __m128i both = _mm_packs_epi16(_mm_cmpgt_epi16(a, below_level), _mm_cmpgt_epi16(b, below_level));
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(both)));
+    };
+    for (; j + kWordBits <= w; j += kWordBits)
+      mask[j / kWordBits] = sixteen(samples + j) | sixteen(samples + j + 16) << 16 |
+                            sixteen(samples + j + 32) << 32 | sixteen(samples + j + 48) << 48;
+  }
+#endif
+  for (; j < w; ++j)
+    mask[j / kWordBits] |= static_cast<std::uint64_t>((samples[j] ^ flip) >= level) << (j % kWordBits);
+}
+
+// The interior counts of a row's mask and the mask above it: the pixels and
+// pairs along the row when the block owns the row (`own`), the pairs down
+// the columns and the windows when it counts the row above with it
+// (`counts_above`); over the owned columns, and the pairs and windows that
+// start at one of them and end at a fed one.
+void SweepMeter::State::FastCount(const std::uint64_t *m, const std::uint64_t *q, bool own, bool counts_above) {
+  const std::uint32_t pairs = std::min(owned, width - 1);  // pairs and windows start at columns 0 .. pairs - 1
+  BitCount pixels, along, down, most, least;
+  auto over = [](std::uint32_t columns, auto &&count) {
+    std::uint32_t i = 0;
+    for (int run = 0; i < columns / kWordBits; ++i) {
+      const bool settle = ++run == BitCount::kWordsPerRun;
+      if (settle) run = 0;
+      count(i, ~std::uint64_t{0}, settle);
+    }
+    // The last word's columns, or none: either way the run is settled.
+    count(i, (std::uint64_t{1} << (columns % kWordBits)) - 1, true);
+  };
+  auto moved = [](const std::uint64_t *mask, std::uint32_t i) { return mask[i] >> 1 | mask[i + 1] << (kWordBits - 1); };
+  if (own)
+    over(owned, [&](std::uint32_t i, std::uint64_t keep, bool settle) {
+      pixels.Add(m[i] & keep);
+      if (counts_above) down.Add((m[i] | q[i]) & keep);
+      if (settle) {
+        pixels.Settle();
+        down.Settle();
+      }
+    });
+  else
+    over(owned, [&](std::uint32_t i, std::uint64_t keep, bool settle) {
+      down.Add((m[i] | q[i]) & keep);
+      if (settle) down.Settle();
+    });
+  if (counts_above)
+    over(pairs, [&](std::uint32_t i, std::uint64_t keep, bool settle) {
+      const std::uint64_t a = m[i], b = moved(m, i), c = q[i], d = moved(q, i);
+      if (own) along.Add((a | b) & keep);
+      most.Add((a | b | c | d) & keep);
+      least.Add(a & b & c & d & keep);
+      if (settle) {
+        along.Settle();
+        most.Settle();
+        least.Settle();
+      }
+    });
+  else if (own)
+    over(pairs, [&](std::uint32_t i, std::uint64_t keep, bool settle) {
+      along.Add((m[i] | moved(m, i)) & keep);
+      if (settle) along.Settle();
+    });
+  fast_counts[kPixels] += pixels.total();
+  fast_counts[kAlongRow] += along.total();
+  fast_counts[kDownColumn] += down.total();
+  fast_counts[kWindowMax] += most.total();
+  fast_counts[kWindowMin] += least.total();
+}
+
+// The framed row of t, as AddRow makes it.
+template <typename Sample>
+void SweepMeter::State::Frame(const Sample *samples, std::uint16_t *t) const {
+  t[0] = t[width + 1] = frame;
+  for (std::uint32_t j = 0; j < width; ++j) t[j + 1] = static_cast<std::uint16_t>(samples[j] ^ flip);
+}
+
+// AddRow at one level: the same counts, the same terms in the same order.
+template <typename Sample>
+void SweepMeter::State::FastRow(const Sample *samples, bool own, bool above, bool top, bool bottom) {
+  const std::uint16_t f = frame;
+  std::uint64_t *const m = masks[1].get();
+  Mask(samples, m);
+  FastCount(m, masks[0].get(), own, !own || above);
+
+  const std::uint16_t row_ends[2] = {static_cast<std::uint16_t>(samples[0] ^ flip),
+                                     static_cast<std::uint16_t>(samples[owned - 1] ^ flip)};
+  for (int e = left ? 0 : 1; own && e < (right ? 2 : 1); ++e) {
+    const std::uint16_t end = row_ends[e];
+    AtMost(kSplitV, end, 1);
+    AtMost(kEuler4, end, 1);
+    AtMost(kEulerCurve, end, 1);
+    Between(kSplitV, Min(end, f) + 1u, Max(end, f), 1);
+    AtMost(kEuler8, end, -1);
+    AtMost(kEulerCurve, Min(end, f), -1);
+  }
+  std::uint16_t *const t = rows[1].get();
+  if (top || bottom) Frame(samples, t);
+  if (top) {
+    AlongFrame(t);
+  } else if (above) {
+    for (int e = left ? 0 : 1, end_e = right ? 2 : 1; e < end_e; ++e) {
+      AtMost(kEuler8, Max(ends[e], row_ends[e]), 1);
+      const std::uint16_t low = Min(Min(ends[e], row_ends[e]), f);
+      AtMost(kEulerCurve, low, 1);
+      AtMost(kWholeCells, low, 1);
+    }
+  }
+  if (bottom) AlongFrame(t);
+  ends[0] = row_ends[0];
+  ends[1] = row_ends[1];
+  std::swap(masks[0], masks[1]);
 }
 
 // The first or the last row, against the frame row beyond it.
@@ -756,6 +1018,11 @@ void SweepMeter::State::CellRuns(std::uint16_t a, std::uint16_t b, std::uint16_t
 void SweepMeter::State::Results(std::vector<SweepRow> &out) {
   const std::uint64_t w = image_width, h = image_height;
   const exact::ExactSum exact(Ux, Uy, w * (h + 1), h * (w + 1));
+  if (fast) {
+    out.assign(1, SweepRow{});
+    GridRow(out[0], level(), fast_counts, fast_terms, exact);
+    return;
+  }
   std::uint64_t total[kHistograms] = {}, below_v[kHistograms] = {};
   for (int k = 0; k < kHistograms; ++k)
     for (std::size_t v = 0; v < kValues; ++v) total[k] += totals[k][v];
@@ -777,25 +1044,29 @@ void SweepMeter::State::Results(std::vector<SweepRow> &out) {
       row.curve_area = static_cast<double>(whole) * sub_cells * sub_UxUy + area[q_whole];
       row.curve_length = length[q_whole];
     }
-    for (; q < count && lambda[q] == at; ++q) {
-      SweepRow &row = out[below ? count - 1 - q : q];
-      // In 64-bit arithmetic modulo 2^64: a term such as 3 P may not fit
-      // where the result does (every result is at most a count of pixels,
-      // sides or cells, below 2^63), and the sum modulo 2^64 is the result.
-      const std::uint64_t P = at_least[kPixels], HX = at_least[kAlongRow], VX = at_least[kDownColumn],
-                          WX = at_least[kWindowMax], WN = at_least[kWindowMin];
-      auto term_at = [&](Term t) { return static_cast<std::uint64_t>(term[t]); };
-      const std::uint64_t H = 2 * VX - 2 * P + term_at(kSplitH), V = 2 * HX - 2 * P + term_at(kSplitV);
-      row.level = static_cast<std::int32_t>(below ? 65535 - v : v);
-      row.grid_length = exact.exact ? exact.Length(H, V) : static_cast<double>(H) * Ux + static_cast<double>(V) * Uy;
-      row.grid_area = Ux * Uy * static_cast<double>(P);
-      row.euler4 = static_cast<std::int64_t>(HX + VX + WN + term_at(kEuler4) - 3 * P);
-      row.euler8 = static_cast<std::int64_t>(P - HX - VX + WX + term_at(kEuler8));
-      if (curve) row.curve_euler = static_cast<std::int64_t>(HX + VX + WN + term_at(kEulerCurve) - 3 * P);
-    }
+    for (; q < count && lambda[q] == at; ++q) GridRow(out[below ? count - 1 - q : q], v, at_least, term, exact);
     if (v < kValues)
       for (int k = 0; k < kHistograms; ++k) below_v[k] += totals[k][v];
   }
+}
+
+// The grid's columns at the level v, from the histograms' counts at or
+// above it and the terms' sums up to it.
+void SweepMeter::State::GridRow(SweepRow &row, std::size_t v, const std::uint64_t *at_least, const std::int64_t *term,
+                                const exact::ExactSum &exact) const {
+  // In 64-bit arithmetic modulo 2^64: a term such as 3 P may not fit
+  // where the result does (every result is at most a count of pixels,
+  // sides or cells, below 2^63), and the sum modulo 2^64 is the result.
+  const std::uint64_t P = at_least[kPixels], HX = at_least[kAlongRow], VX = at_least[kDownColumn],
+                      WX = at_least[kWindowMax], WN = at_least[kWindowMin];
+  auto term_at = [&](Term t) { return static_cast<std::uint64_t>(term[t]); };
+  const std::uint64_t H = 2 * VX - 2 * P + term_at(kSplitH), V = 2 * HX - 2 * P + term_at(kSplitV);
+  row.level = static_cast<std::int32_t>(below ? 65535 - v : v);
+  row.grid_length = exact.exact ? exact.Length(H, V) : static_cast<double>(H) * Ux + static_cast<double>(V) * Uy;
+  row.grid_area = Ux * Uy * static_cast<double>(P);
+  row.euler4 = static_cast<std::int64_t>(HX + VX + WN + term_at(kEuler4) - 3 * P);
+  row.euler8 = static_cast<std::int64_t>(P - HX - VX + WX + term_at(kEuler8));
+  if (curve) row.curve_euler = static_cast<std::int64_t>(HX + VX + WN + term_at(kEulerCurve) - 3 * P);
 }
 
 // --- Parts --------------------------------------------------------------------
@@ -858,6 +1129,22 @@ void SweepTable::Add(const SweepTable &o) {
 }
 
 void SweepMeter::State::ToPart(SweepPart &part) const {
+  if (fast) {
+    // The tables the general pass would give, summed at the level: each
+    // histogram's count in the level's entry, each term's sum in entry 0.
+    for (int h = 0; h < kHistograms; ++h) {
+      SweepTable &table = part.histograms[h];
+      const std::int64_t n = static_cast<std::int64_t>(fast_counts[h]);
+      if (level() == 0) {
+        table.at_zero = n;
+      } else if (n != 0) {
+        table.first = level();
+        table.values.assign(1, n);
+      }
+    }
+    for (int k = 0; k < kTerms; ++k) part.terms[k].at_zero = fast_terms[k];
+    return;
+  }
   for (int h = 0; h < kHistograms; ++h)
     part.histograms[h] = Trimmed(totals[h].get(), counted_lo, std::size_t{counted_hi} + 1);
   for (int k = 0; k < kTerms; ++k) part.terms[k] = Trimmed(terms[k].get(), touched_lo, std::size_t{touched_hi} + 1);
@@ -868,6 +1155,20 @@ void SweepMeter::State::ToPart(SweepPart &part) const {
 }
 
 void SweepMeter::State::FromPart(const SweepPart &part) {
+  if (fast) {
+    // Any part's tables, summed at the level (modulo 2^64, as they count).
+    const std::uint32_t at = level();
+    auto sum = [](const SweepTable &table, std::uint32_t lo, std::uint32_t hi) {
+      std::uint64_t n = lo == 0 ? static_cast<std::uint64_t>(table.at_zero) : 0;
+      for (std::size_t i = 0; i < table.values.size(); ++i)
+        if (table.first + i >= std::max<std::uint32_t>(lo, 1) && table.first + i <= hi)
+          n += static_cast<std::uint64_t>(table.values[i]);
+      return n;
+    };
+    for (int h = 0; h < kHistograms; ++h) fast_counts[h] = sum(part.histograms[h], at, kValues - 1);
+    for (int k = 0; k < kTerms; ++k) fast_terms[k] = static_cast<std::int64_t>(sum(part.terms[k], 0, at));
+    return;
+  }
   for (int h = 0; h < kHistograms; ++h) Untrimmed(part.histograms[h], totals[h].get(), kValues);
   for (int k = 0; k < kTerms; ++k) Untrimmed(part.terms[k], terms[k].get(), kSlots + 1);
   if (curve)

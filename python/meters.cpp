@@ -1455,7 +1455,11 @@ py::dict Sweep(py::handle image, py::handle levels_word, py::handle below_word, 
     const std::int32_t segment = Segment(segment_word);
     const Spacing s = ReadSpacing(spacing);
     Interrupts interrupts;
-    const Source source = OpenSource(image, page, channel, "sweep", message::kFixSweep, interrupts, true);
+    Source source = OpenSource(image, page, channel, "sweep", message::kFixSweep, interrupts, true);
+    // A file's page of int8 or int16 samples is swept as sweepmeter sweeps
+    // it, shifted, whatever its values: read whole, it would otherwise pass
+    // for samples when none is negative, and take their levels 0 to 2^bits - 1.
+    if (IsPath(image) && !source.path && ShiftedDtype(source.samples.image.plane.dtype)) source.values = true;
     if (source.values) return SweepValues(source, levels_word, below, segment, s, grid_only, interrupts);
     if (levels_error) std::rethrow_exception(levels_error);
     std::unique_ptr<meters::SweepMeter> meter;

@@ -60,6 +60,9 @@ constexpr const char *kMissingValue = "missing value for %s.";
 constexpr const char *kUnknownOption = "unknown option %s: sweepmeter --help lists the options.";
 constexpr const char *kBadLevels =
     "bad levels %s: FROM:TO or FROM:TO:STEP, whole numbers with 0 <= FROM <= TO <= 65535 and STEP >= 1.";
+// A word that no file's samples take, refused before the file is opened:
+// so it names no range, which would depend on the samples.
+constexpr const char *kBadLevelsWord = "bad levels %s: FROM:TO or FROM:TO:STEP, two or three numbers.";
 constexpr const char *kBadWholeLevels =
     "bad levels %s: FROM:TO or FROM:TO:STEP, whole numbers with FROM <= TO, STEP >= 1 and at most 65535 levels, "
     "-32768 to 32767 on signed samples of 8 and 16 bits.";
@@ -206,10 +209,17 @@ std::optional<std::vector<meters::SweepRow>> SweepInBands(const std::string &pat
   const bool clean = rif::RunBands(path, options, page.index, bands, threads, [&](std::size_t b, rif::TiffFile &file) {
     meters::SweepMeter meter(bands[b], page.bits, levels, below, Ux, Uy, segment, grid_only);
     if (!meter.ok()) return false;
+    const bool bytes = page.type == rif::SampleType::kU8;  // rows of bytes, fed as they are
     for (std::uint32_t k = bands[b].fed_rows(); k > 0; --k) {
-      const std::uint16_t *row = file.ReadRowU16();
-      if (row == nullptr) return false;
-      meter.AddRow(row);
+      if (bytes) {
+        const rif::RowView row = file.ReadRow();
+        if (!row) return false;
+        meter.AddRow(static_cast<const std::uint8_t *>(row.data));
+      } else {
+        const std::uint16_t *row = file.ReadRowU16();
+        if (row == nullptr) return false;
+        meter.AddRow(row);
+      }
     }
     std::lock_guard<std::mutex> lock(mutex);
     waiting[b] = meter.Part();
@@ -268,7 +278,7 @@ int main(int argc, char **argv) {
       // file is open, and refused as before on 16-bit samples.
       levels_word = word;
       if (!(levels = meters::SweepLevels::FromWord(word)) && !NumbersWord(word))
-        return Fail(rif::FormatWord(kBadLevels, word));
+        return Fail(rif::FormatWord(kBadLevelsWord, word));
     } else if (const char *equals = std::strchr(option, '=');
                rif::FileChoice::Takes(std::string(option, equals ? equals : option + std::strlen(option)))) {
       // --page, --pages, --channel, --pixel-size: "--name value" or "--name=value".
@@ -400,7 +410,9 @@ int main(int argc, char **argv) {
       // The meter's memory is taken once the first image row is there, so
       // that a file broken from its first row costs none of it.
       std::vector<std::uint16_t> row16(shifted ? page.width : 0);
-      auto next_row = [&]() -> const std::uint16_t * {
+      const bool bytes = samples16 && page.type == rif::SampleType::kU8;  // rows of bytes, fed as they are
+      auto next_row = [&]() -> const void * {
+        if (bytes) return file.ReadRow().data;
         if (samples16) return file.ReadRowU16();
         const double *values = file.ReadRowDouble();
         if (values == nullptr) return nullptr;
@@ -408,13 +420,18 @@ int main(int argc, char **argv) {
           row16[j] = static_cast<std::uint16_t>(static_cast<std::int32_t>(values[j]) + kSignedShift);
         return row16.data();
       };
-      const std::uint16_t *row = next_row();
+      const void *row = next_row();
       if (row == nullptr) return Fail(file);
       meters::SweepMeter meter(page.width, page.height, shifted ? 16 : page.bits, *page_levels, below, Ux, Uy,
                                segment, grid_only);
       if (!meter.ok()) return FailAfterRows(file, kNoMemory);
       if (shifted) meter.SetFrame(kSignedShift);
-      for (; row != nullptr; row = next_row()) meter.AddRow(row);
+      for (; row != nullptr; row = next_row()) {
+        if (bytes)
+          meter.AddRow(static_cast<const std::uint8_t *>(row));
+        else
+          meter.AddRow(static_cast<const std::uint16_t *>(row));
+      }
       if (file.failed()) return Fail(file);
       for (const meters::SweepRow &r : meter.Result())
         line(text(std::int64_t{r.level} - (shifted ? kSignedShift : 0)), r);

@@ -4,7 +4,10 @@
 // pass's result: the grid's counted sides bit for bit, every other sum
 // within 1e-12 relative, the sweep's counts exactly. The images are made to
 // be hard: saddles and samples at the level on the seams, regions touching
-// the frame, chequers, noise, every kind of level word.
+// the frame, chequers, noise, every kind of level word. A sweep of one level
+// of the grid alone, counted from bit masks, must give its general pass's
+// row, whole and in blocks, at every width to 130, fed 16-bit samples or
+// bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -245,6 +248,82 @@ TEST_F(BlocksTest, SweepPartsMergeIntoTheSinglePass) {
       }
     }
   });
+}
+
+// One level of the grid alone, which SweepMeter counts from masks of the
+// rows, 64 pixels a word, against its general pass (two levels), for every
+// width from 1 to 130 (words, their ends and the vector steps' remainders),
+// both senses, levels at the samples and at the ends of the range, the whole
+// image and blocks cut at random columns and rows: every column exactly.
+TEST_F(BlocksTest, SweepOfOneLevelIsTheGeneralPass) {
+  auto expect_same = [](const meters::SweepRow &e, const meters::SweepRow &g, const std::string &at) {
+    EXPECT_EQ(e.level, g.level) << at;
+    EXPECT_EQ(e.euler4, g.euler4) << at;
+    EXPECT_EQ(e.euler8, g.euler8) << at;
+    EXPECT_TRUE(SameBits(e.grid_length, g.grid_length)) << at << ": " << e.grid_length << " vs " << g.grid_length;
+    EXPECT_TRUE(SameBits(e.grid_area, g.grid_area)) << at;
+  };
+  auto few_cuts = [&](std::uint32_t n) {
+    std::vector<std::uint32_t> cuts{0};
+    for (std::uint32_t k = 1; k < n; ++k)
+      if (random() % (n / 3 + 1) == 0) cuts.push_back(k);
+    cuts.push_back(n);
+    return cuts;
+  };
+  for (std::uint32_t w = 1; w <= 130; ++w) {
+    const std::uint32_t h = 1 + random() % 9;
+    const Image image = Made(w % 4, w, h, random);
+    // Each meter takes a few ms for its tables of every 16-bit value: two
+    // levels a width, blocks at every fourth, and the general pass once a
+    // sense for every level.
+    const std::int32_t ends[] = {0, 65535, static_cast<std::int32_t>(random() % 256)};
+    const std::int32_t levels[] = {image.samples[random() % image.samples.size()], ends[w % 3]};
+    const auto blocks = w % 4 == 0 ? Blocks(image, few_cuts(w), few_cuts(h)) : std::vector<meters::Block>{};
+    const double Ux = w % 2 ? 1.0 : 0.1, Uy = w % 3 ? 1.0 : 0.7;
+    for (const bool below : {false, true}) {
+      meters::SweepMeter general(w, h, 16, meters::SweepLevels::All(16), below, Ux, Uy, 0, true);
+      ASSERT_TRUE(general.ok());
+      for (std::uint32_t y = 0; y < h; ++y) general.AddRow(image.row(y));
+      for (const std::int32_t level : levels) {
+        const std::string at = std::to_string(w) + "x" + std::to_string(h) + " kind " + std::to_string(w % 4) +
+                               " level " + std::to_string(level) + (below ? " below" : "");
+        const meters::SweepRow &expected = general.Result()[static_cast<std::size_t>(level)];
+        meters::SweepMeter one(w, h, 16, {level, level, 1}, below, Ux, Uy, 0, true);
+        ASSERT_TRUE(one.ok());
+        for (std::uint32_t y = 0; y < h; ++y) one.AddRow(image.row(y));
+        ASSERT_EQ(one.Result().size(), 1u);
+        expect_same(expected, one.Result()[0], at);
+        if (*std::max_element(image.samples.begin(), image.samples.end()) <= 255) {
+          // The same rows as bytes, to this level and (once a sense) to the
+          // general pass, which widens them (at a few widths: its tables cost).
+          const bool general_too = level == levels[0] && w % 16 == 0;
+          for (const meters::SweepLevels &l : {meters::SweepLevels{level, level, 1}, meters::SweepLevels::All(16)}) {
+            if (l.count() > 1 && !general_too) continue;
+            meters::SweepMeter bytes(w, h, 8, l, below, Ux, Uy, 0, true);
+            for (std::uint32_t y = 0; y < h; ++y) {
+              const std::vector<std::uint8_t> row(image.row(y), image.row(y) + w);
+              ASSERT_TRUE(bytes.AddRow(row.data()));
+            }
+            ASSERT_TRUE(bytes.complete());
+            expect_same(expected, bytes.Result()[l.count() == 1 ? 0 : static_cast<std::size_t>(level)], at + " bytes");
+          }
+        }
+
+        if (blocks.empty()) continue;
+        std::vector<meters::SweepPart> parts;
+        for (const auto &b : blocks) {
+          meters::SweepMeter meter(b, 16, {level, level, 1}, below, Ux, Uy, 0, true);
+          ASSERT_TRUE(meter.ok());
+          FeedBlock(image, b, [&](const std::uint16_t *row) { return meter.AddRow(row); });
+          ASSERT_TRUE(meter.complete());
+          parts.push_back(meter.Part());
+        }
+        const std::vector<meters::SweepRow> merged = MergeRandomly(parts, random).Result();
+        ASSERT_EQ(merged.size(), 1u);
+        expect_same(expected, merged[0], at + " in " + std::to_string(blocks.size()) + " blocks");
+      }
+    }
+  }
 }
 
 TEST(Blocks, PartsOfAnotherMeasureOrTooManyPixelsDoNotMerge) {

@@ -346,6 +346,11 @@ TEST(SweepmeterProgram, OptionsAndOwnErrors) {
       {{"--frobnicate", path}, Failed("unknown option --frobnicate: sweepmeter --help lists the options.\n")},
       {{"--levels", "9:3", path}, Failed("bad levels 9:3" + bad_levels)},
       {{"--levels=0:70000", path}, Failed("bad levels 0:70000" + bad_levels)},
+      // No numbers: refused before any file is opened, in words that name
+      // no range (which would depend on the file's samples).
+      {{"--levels", "x", path}, Failed("bad levels x: FROM:TO or FROM:TO:STEP, two or three numbers.\n")},
+      {{"--levels=1:2:3:4", "/nonexistent/x.tif"},
+       Failed("bad levels 1:2:3:4: FROM:TO or FROM:TO:STEP, two or three numbers.\n")},
       {{"--version"}, Printed("sweepmeter " METERS_VERSION "\n")},
       {{path, "0"}, Failed("bad segment number.\n")},
       {{"--grid-only", "--levels", "100:100", path}, Printed("level,grid_length,grid_area,euler4,euler8\n100,8,2,2,1\n")},

@@ -81,8 +81,23 @@ def test_every_function_measures_a_file_as_the_array_it_reads(written):
         assert meters.curve(path, 60.5, below=True, segment=3, **pick) == \
             meters.curve(samples, 60.5, below=True, segment=3), label
         if real:
+            # A page of int8 or int16 samples is swept as sweepmeter sweeps
+            # it, at the levels of its signed depth, though the array it
+            # reads holds samples only (none negative here): the same rows
+            # at the same levels.
+            signed = samples.dtype in (np.int8, np.int16)
+            if signed:
+                half = 1 << (8 * samples.dtype.itemsize - 1)
+                assert list(meters.sweep(path, grid_only=True, **pick)["level"]) == list(range(-half, half)), label
+                got, expected = meters.sweep(path, levels=(0, 127), **pick), meters.sweep(samples, levels=(0, 127))
+                assert got.keys() == expected.keys(), label
+                for column in got:
+                    assert np.array_equal(got[column], expected[column]), (label, column)
             # Samples outside 0 .. 65535 or not whole: refused alike.
-            for call in (lambda image, **k: meters.grid(image, 100, **k), lambda image, **k: meters.sweep(image, **k)):
+            calls = [lambda image, **k: meters.grid(image, 100, **k)]
+            if not signed:
+                calls.append(lambda image, **k: meters.sweep(image, **k))
+            for call in calls:
                 try:
                     expected = call(samples)
                 except (TypeError, ValueError) as error:

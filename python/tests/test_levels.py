@@ -200,6 +200,25 @@ def test_every_level_of_16_bit_signed_samples_given_as_the_default(written):
     assert program("sweepmeter", path, "--grid-only", "--levels", "-32768:32768")[0] == 1
 
 
+def test_a_page_of_signed_samples_none_negative_takes_sweepmeters_levels(tmp_path):
+    # Read whole, such a page holds samples only; it is still swept as
+    # sweepmeter sweeps it: every value of its signed depth by default, and
+    # levels given in its own units, the same rows.
+    for dtype, half in ((np.int8, 128), (np.int16, 32768)):
+        path = str(tmp_path / ("%s.tif" % np.dtype(dtype).name))
+        tifffile.imwrite(path, np.array([[0, 5, 7, 0], [100, 3, 0, 9], [4, 4, 0, 0]], dtype))
+        for words, levels in (([], None), (["--levels", "-3:101:4"], (-3, 101, 4))):
+            status, out, err = program("sweepmeter", path, "--grid-only", *words)
+            assert status == 0 and err == "", (dtype, words)
+            rows = [r.split(",") for r in out.splitlines()[1:]]
+            table = meters.sweep(path, levels=levels, grid_only=True)
+            if levels is None:
+                assert [int(r[0]) for r in rows] == list(range(-half, half)), dtype
+            assert [int(v) for v in table["level"]] == [int(r[0]) for r in rows], (dtype, words)
+            for k, column in enumerate(("grid_length", "grid_area", "euler4", "euler8"), 1):
+                assert [float(v) for v in table[column]] == [float(r[k]) for r in rows], (dtype, words, column)
+
+
 def test_curve_euler_is_the_regions_at_segment_1(written):
     """At segment 1 the sweep's curve region joins a saddle as the regions'
     curve model does: its Euler number is the regions' count less holes."""
@@ -257,10 +276,11 @@ def test_level_words_errors_and_uint16_unchanged(written, tmp_path):
     assert program("sweepmeter", by["float32"], "--levels", "1:0") == \
         (1, "", "bad levels 1:0: FROM:TO or FROM:TO:STEP, numbers with FROM <= TO, STEP > 0 and at most "
                 "65535 levels.\n")
-    # A word that is no numbers at all is refused before the file is read, as always.
-    assert program("sweepmeter", by["float32"], "--levels", "x") == \
-        (1, "", "bad levels x: FROM:TO or FROM:TO:STEP, whole numbers with 0 <= FROM <= TO <= 65535 and "
-                "STEP >= 1.\n")
+    # A word that is no numbers at all is refused before the file is read,
+    # in words that hold whatever the file.
+    for path in (by["float32"], str(tmp_path / "none.tif")):
+        assert program("sweepmeter", path, "--levels", "x") == \
+            (1, "", "bad levels x: FROM:TO or FROM:TO:STEP, two or three numbers.\n"), path
     assert program("sweepmeter", by["float32"], "--levels", "0:1:1e-9") == \
         (1, "", "bad levels 0:1:1e-9: FROM:TO or FROM:TO:STEP, numbers with FROM <= TO, STEP > 0 and at most "
                 "65535 levels.\n")

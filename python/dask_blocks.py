@@ -25,7 +25,10 @@
 # A measure is three functions, registered under its name in MEASURES:
 #   block(array, block, **options) -> partial result
 #   merge(a, b) -> partial result (associative: any grouping)
-#   result(partial) -> what the in-memory call returns
+#   result(partial, settled) -> what the in-memory call returns
+# and, optionally, a pair (travelling, settle) that splits each block's
+# partial result into what the merges need and what is final already
+# (`settled`, one item per block, handed to result beside the tree's root).
 # where `block` is (width, height, x0, y0, x1, y1) and `array` the block's
 # rows y0 .. y1 and columns x0 .. x1, clipped to the image (meters.Block).
 # regions plugs in as "regions": its partial result holds the regions that
@@ -100,15 +103,36 @@ def _regions_merge_task(a, b):
     return _regions_merge(a, b)
 
 
-def _regions_result_of(part):
-    return _regions_result(part)
+# A regions part ends with its closed regions (bytes of whole records): the
+# regions of its block that touch no seam, and those its merges completed.
+# Those are final, and on an image of many regions they are most of the
+# part; carried up the merge tree they would cross between workers at every
+# level and load the last, serial merges with the table of every region. So
+# they leave the part at its block and go to the result once each: only the
+# pieces and seam points that the seams cut travel the tree.
+def _regions_travelling(part):
+    return part[:-1] + (b"",)
+
+
+def _regions_settled(part):
+    return part[-1]
+
+
+def _regions_result_of(part, settled):
+    # Whole records concatenated are whole records; the result sorts them
+    # into the one pass's order, which does not depend on the blocks.
+    return _regions_result(part[:-1] + (b"".join([part[-1]] + list(settled)),))
+
+
+def _whole(part, settled):
+    return _result(part)
 
 
 MEASURES = {
-    "grid": (_grid_task, _merge_task, _result),
-    "curve": (_curve_task, _merge_task, _result),
-    "sweep": (_sweep_task, _merge_task, _result),
-    "regions": (_regions_task, _regions_merge_task, _regions_result_of),
+    "grid": (_grid_task, _merge_task, _whole),
+    "curve": (_curve_task, _merge_task, _whole),
+    "sweep": (_sweep_task, _merge_task, _whole),
+    "regions": (_regions_task, _regions_merge_task, _regions_result_of, (_regions_travelling, _regions_settled)),
 }
 
 
@@ -166,11 +190,15 @@ def _measure(name, image, **options):
         raise ValueError("image must have 2 dimensions, not %d dimensions" % image.ndim)
     if 0 in image.shape:
         raise ValueError("image is empty")
-    block_function, merge, result = MEASURES[name]
+    block_function, merge, result, *split = MEASURES[name]
     block_task = dask.delayed(block_function, pure=True)
     parts = [block_task(block, *pieces, **options) for block, pieces in _blocks_of(image)]
-    (merged,) = dask.compute(_tree(parts, merge))
-    return result(merged)
+    settled = []
+    if split:
+        travelling, settle = (dask.delayed(f, pure=True) for f in split[0])
+        parts, settled = [travelling(p) for p in parts], [settle(p) for p in parts]
+    merged, settled = dask.compute(_tree(parts, merge), settled)
+    return result(merged, settled)
 
 
 def _no_pick(page, channel):

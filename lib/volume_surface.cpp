@@ -358,6 +358,8 @@ struct IsoSurfaceMeter::State {
                    std::uint32_t z);
   void Split(int mask, int bits, const Loops &l, const double *loop_area, const double *loop_fans,
              const double point[12][3]);
+  template <typename Into>
+  void TopFace(int mask, int bits, const Pattern &p, const double point[12][3], Into into) const;
   void Walks(const std::int64_t *sum, const std::uint16_t s[8], std::uint8_t *walk) const;
   void Measure(const std::uint16_t *a, const std::uint16_t *b, const std::uint8_t *sa, const std::uint8_t *sb,
                std::uint32_t z) {
@@ -415,6 +417,49 @@ void Centre(const double v[8], const double size[3], const double inverse[3], do
 }
 
 }  // namespace
+
+// Twice the inside part of the face z = 1 (before the factor z that the
+// divergence theorem gives it), added term by term to into(c), c an inside
+// corner of the term: its corners and crossings in turn anticlockwise from
+// +z, a polygon; with a saddle left apart, the triangles at its inside
+// corners. The polygon is connected (a face's inside corners are next to
+// each other, or joined across the saddle), so all its terms go to its
+// first inside corner. The totals pass one sum for every corner, the
+// regions a sum per inside component: each adds in the same order as ever.
+template <typename Into>
+void IsoSurfaceMeter::State::TopFace(int mask, int bits, const Pattern &p, const double point[12][3], Into into) const {
+  auto corner = [this](int c, double out[2]) {
+    out[0] = (c & 1) ? size[0] : 0.0;
+    out[1] = (c & 2) ? size[1] : 0.0;
+  };
+  if (p.top >= 0 && !(bits >> p.top & 1)) {
+    for (int k = 0; k < 4; ++k) {
+      if (!(mask >> kTop[k] & 1)) continue;
+      double c[2];
+      corner(kTop[k], c);
+      const double *a = point[kTopEdges[k]], *b = point[kTopEdges[(k + 3) % 4]];
+      into(kTop[k]) += (a[0] - c[0]) * (b[1] - c[1]) - (a[1] - c[1]) * (b[0] - c[0]);
+    }
+    return;
+  }
+  double polygon[8][2];
+  int n = 0, first = -1;
+  for (int k = 0; k < 4; ++k) {
+    if (mask >> kTop[k] & 1) {
+      corner(kTop[k], polygon[n++]);
+      if (first < 0) first = kTop[k];
+    }
+    if (p.crossings >> kTopEdges[k] & 1) {
+      polygon[n][0] = point[kTopEdges[k]][0];
+      polygon[n++][1] = point[kTopEdges[k]][1];
+    }
+  }
+  double &sum = into(first);
+  for (int i = 0; i < n; ++i) {
+    const double *a = polygon[i], *b = polygon[(i + 1) % n];
+    sum += a[0] * b[1] - a[1] * b[0];
+  }
+}
 
 // One sub-cell with corner values v and weighted sums A (module banner).
 void IsoSurfaceMeter::State::SubCell(const double v[8], const std::int64_t A[8]) {
@@ -476,40 +521,11 @@ void IsoSurfaceMeter::State::SubCell(const double v[8], const std::int64_t A[8])
   }
   tally->area += areas * 0.5;
   tally->chi4 += l.chi4;
-  // The inside part of the face z = 1: its corners and crossings in turn
-  // anticlockwise from +z, a polygon; with a saddle apart, the triangles
-  // at its inside corners.
+  // The inside part of the face z = 1 (TopFace).
   double top = 0;
   if ((mask & 0xF0) != 0) {
-    const double z = size[2];
-    auto corner = [this](int c, double out[2]) {
-      out[0] = (c & 1) ? size[0] : 0.0;
-      out[1] = (c & 2) ? size[1] : 0.0;
-    };
-    if (p.top >= 0 && !(bits >> p.top & 1)) {
-      for (int k = 0; k < 4; ++k) {
-        if (!(mask >> kTop[k] & 1)) continue;
-        double c[2];
-        corner(kTop[k], c);
-        const double *a = point[kTopEdges[k]], *b = point[kTopEdges[(k + 3) % 4]];
-        top += (a[0] - c[0]) * (b[1] - c[1]) - (a[1] - c[1]) * (b[0] - c[0]);
-      }
-    } else {
-      double polygon[8][2];
-      int n = 0;
-      for (int k = 0; k < 4; ++k) {
-        if (mask >> kTop[k] & 1) corner(kTop[k], polygon[n++]);
-        if (p.crossings >> kTopEdges[k] & 1) {
-          polygon[n][0] = point[kTopEdges[k]][0];
-          polygon[n++][1] = point[kTopEdges[k]][1];
-        }
-      }
-      for (int i = 0; i < n; ++i) {
-        const double *a = polygon[i], *b = polygon[(i + 1) % n];
-        top += a[0] * b[1] - a[1] * b[0];
-      }
-    }
-    top *= 0.5 * z;
+    TopFace(mask, bits, p, point, [&top](int) -> double & { return top; });
+    top *= 0.5 * size[2];
   }
   tally->partial += top + fans / 6;
   if (labels != nullptr) Split(mask, bits, l, loop_area, loop_fans, point);
@@ -546,40 +562,8 @@ void IsoSurfaceMeter::State::Split(int mask, int bits, const Loops &l, const dou
     slot.triangles += static_cast<std::uint64_t>(l.length[n]);
     fans[k] += loop_fans[n];
   }
-  if ((mask & 0xF0) != 0) {
-    const Tables &tables = TheTables();
-    const Pattern &p = tables.pattern[mask];
-    auto corner = [this](int c, double out[2]) {
-      out[0] = (c & 1) ? size[0] : 0.0;
-      out[1] = (c & 2) ? size[1] : 0.0;
-    };
-    if (p.top >= 0 && !(bits >> p.top & 1)) {
-      for (int k = 0; k < 4; ++k) {
-        if (!(mask >> kTop[k] & 1)) continue;
-        double c[2];
-        corner(kTop[k], c);
-        const double *a = point[kTopEdges[k]], *b = point[kTopEdges[(k + 3) % 4]];
-        top[l.part[kTop[k]]] += (a[0] - c[0]) * (b[1] - c[1]) - (a[1] - c[1]) * (b[0] - c[0]);
-      }
-    } else {
-      double polygon[8][2];
-      int n = 0, k = -1;
-      for (int q = 0; q < 4; ++q) {
-        if (mask >> kTop[q] & 1) {
-          corner(kTop[q], polygon[n++]);
-          if (k < 0) k = l.part[kTop[q]];
-        }
-        if (p.crossings >> kTopEdges[q] & 1) {
-          polygon[n][0] = point[kTopEdges[q]][0];
-          polygon[n++][1] = point[kTopEdges[q]][1];
-        }
-      }
-      for (int i = 0; i < n; ++i) {
-        const double *a = polygon[i], *b = polygon[(i + 1) % n];
-        top[k] += a[0] * b[1] - a[1] * b[0];
-      }
-    }
-  }
+  if ((mask & 0xF0) != 0)
+    TopFace(mask, bits, TheTables().pattern[mask], point, [&top, &l](int c) -> double & { return top[l.part[c]]; });
   for (int k = 0; k < 4 && owner[k] >= 0; ++k) parts.slot[owner[k]].partial += top[k] * (0.5 * size[2]) + fans[k] / 6;
 }
 

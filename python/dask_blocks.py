@@ -1,102 +1,133 @@
-# meters on dask arrays: grid, curve and sweep (and any measure that
-# registers itself in MEASURES) of a 2-D dask array, chunk by chunk, on the
-# current scheduler (a dask.distributed Client when there is one).
+# meters on dask arrays: grid, curve, sweep and regions (and any measure
+# that registers itself in MEASURES) of a 2-D dask array, chunk by chunk, on
+# the current scheduler (a dask.distributed Client when there is one).
 #
 # The build embeds this file into the extension and runs it in the module's
 # namespace at import, so the module stays one file; dask is imported only
 # when a dask array is measured.
 #
-# Each task measures one chunk: it takes its chunk and, where the chunk does
-# not reach the image's edge, the first row of the chunk below, the first
-# column of the chunk to the right and the corner pixel between them (the
-# overlap the meters need), joins them into the block, measures it with the
-# module's block function into a partial result (a small tuple, never
-# pixels) and returns it. The task depends on the chunk itself, not on a
-# slice of the array: slicing the array would join the block in a task of
-# its own, whose 4 MB result (for a 2048 x 2048 chunk of bytes) the
-# scheduler then moves to whichever worker runs the measure; so the task
-# runs where its chunk was loaded and only the overlap's row, column and
-# pixel cross between workers. The partial results merge pairwise,
-# as a tree whose depth is log2 of the chunks, and the last merge gives the
-# in-memory call's result: the same bits for grid's counted sides and for
-# every count, within 1e-12 relative for the sums (their order of additions
-# is the tree's). Any chunking works: uneven chunks, chunks of one pixel.
+# One task per chunk, and nothing it waits for. A chunk's own block is the
+# chunk less its last row and column: the meters read one row and column
+# past the pixels they own, so this block needs the chunk alone, and the
+# task that loads the chunk (the array's own loading, taken into the task)
+# measures it at once, keeps the chunk's four edges (copies: a few KB) and
+# lets the chunk go. A worker then holds one chunk at a time, and the graph
+# has one task per chunk and one per merge. (A block of the chunk and the
+# next chunks' first row, column and pixel would wait for three more chunks
+# to load, which then stay in memory until their own blocks run: about a
+# row of chunks per worker.)
 #
-# A measure is three functions, registered under its name in MEASURES:
-#   block(array, block, **options) -> partial result
-#   merge(a, b) -> partial result (associative: any grouping)
-#   result(partial, settled) -> what the in-memory call returns
-# and, optionally, a pair (travelling, settle) that splits each block's
-# partial result into what the merges need and what is final already
-# (`settled`, one item per block, handed to result beside the tree's root).
-# where `block` is (width, height, x0, y0, x1, y1) and `array` the block's
-# rows y0 .. y1 and columns x0 .. x1, clipped to the image (meters.Block).
-# regions plugs in as "regions": its partial result holds the regions that
-# lie wholly inside the block and touch none of its seams (final), and the
-# pieces of those that the seams cut, with the seam points that join them.
+# What the chunks' blocks leave out, their last rows and columns, lies on
+# the cuts between chunks, and the merges measure it: the parts merge
+# pairwise as a tree that halves the larger side of a rectangle of chunks,
+# so each merge joins two rectangles along one cut, and measures the pixels
+# on that cut from the edges the two bring (the last column of one and the
+# first of the other, or rows), then hands on the edges of their union. A
+# pixel at a crossing of cuts is measured by the merge that first holds the
+# four chunks around it: the one whose cut passes through it (the cut runs
+# the union's whole side, and neither half held all four). So every pixel is
+# measured once, by blocks that together cover the image, and the last
+# merge gives the in-memory call's result: the same bits for grid's counted
+# sides and for every count, within 1e-12 relative for the sums (their
+# order of additions is the tree's). Any chunking works: uneven chunks,
+# empty chunks, chunks of one pixel.
+#
+# A measure is registered under its name in MEASURES as
+#   (block, merge, result, cells[, (travelling, settle)])
+#   block(array, block, **options) -> partial result, where `block` is
+#     (width, height, x0, y0, x1, y1) and `array` its rows y0 .. y1 and
+#     columns x0 .. x1, clipped to the image (meters.Block);
+#   merge(a, b) -> partial result (associative: any grouping);
+#   result(partial, settled) -> what the in-memory call returns;
+#   cells: the pixels on a cut are measured as the cells of the grid that
+#     the cuts make (False: as one block per cut, which any sum allows);
+# and, optionally, a pair that splits each chunk's part into what the
+# merges need and what is final already (`settled`, one item per chunk,
+# handed to result beside the tree's root). regions plugs in as "regions":
+# its parts join pieces at seam points, whose count of blocks comes from the
+# grid of cuts, so its blocks are the cells of that grid; its settled items
+# are the regions that touch none of the chunk's seams.
 
-# The tasks call these Python functions of the module, which a worker
-# unpickles by name (a bound C++ function does not pickle).
-def _joined(chunk, below, right, corner):
-    """The block: the chunk, the row below it, the column to its right and
-    the corner pixel (each None past the image's edge)."""
-    if below is None and right is None:
-        return chunk
+
+def _edges(chunk, block):
+    """The chunk's first and last row and column, those that a cut needs
+    (None on the image's frame): copies, so that the chunk can go."""
     import numpy
 
-    pieces = [p for p in (chunk, below, right, corner) if p is not None]
-    if not all(type(p) is numpy.ndarray for p in pieces):
-        # Masked chunks stay masked, for the block function to refuse
-        # their masked samples as the in-memory call does.
-        concatenate = numpy.ma.concatenate if any(numpy.ma.isMaskedArray(p) for p in pieces) else numpy.concatenate
-        top = chunk if right is None else concatenate([chunk, right], axis=1)
-        if below is None:
-            return top
-        return concatenate([top, below if corner is None else concatenate([below, corner], axis=1)], axis=0)
-    h, w = chunk.shape
-    block = numpy.empty((h + (below is not None), w + (right is not None)), dtype=chunk.dtype)
-    block[:h, :w] = chunk
-    if right is not None:
-        block[:h, w:] = right
-    if below is not None:
-        block[h:, :w] = below
-        if right is not None:
-            block[h:, w:] = corner
-    return block
+    width, height, x0, y0, x1, y1 = block
+    edge = lambda pixels: numpy.array(pixels)  # noqa: E731 (a copy, unmasked: the chunk's block checked it)
+    return (edge(chunk[0, :]) if y0 > 0 else None, edge(chunk[-1, :]) if y1 < height else None,
+            edge(chunk[:, 0]) if x0 > 0 else None, edge(chunk[:, -1]) if x1 < width else None)
 
 
-# The overlap's pieces are copies: a slice of a chunk would keep the whole
-# chunk alive on its worker until the block that takes the slice has run.
-def _first_row(chunk):
-    return chunk[:1, :].copy()
+def _inner(block):
+    """The chunk's own block: the chunk less the last row and column that a
+    cut takes (None when that leaves nothing)."""
+    width, height, x0, y0, x1, y1 = block
+    xi, yi = x1 - (x1 < width), y1 - (y1 < height)
+    return (width, height, x0, y0, xi, yi) if x0 < xi and y0 < yi else None
 
 
-def _first_column(chunk):
-    return chunk[:, :1].copy()
+# A group: the part of a rectangle of chunks (None while it covers no
+# pixel) and the rectangle's edges: (part, top, bottom, left, right).
+def _chunk_task(chunk, name, block, options):
+    block_function = MEASURES[name][0]
+    inner = _inner(block)
+    # The whole chunk is the inner block's rows and columns with its overlap.
+    part = block_function(chunk, inner, **options) if inner is not None else None
+    return (part,) + _edges(chunk, block)
 
 
-def _first_pixel(chunk):
-    return chunk[:1, :1].copy()
+def _merge_parts(parts, merge):
+    """The parts (None for none) merged pairwise."""
+    parts = [p for p in parts if p is not None]
+    while len(parts) > 1:
+        parts = [merge(parts[k], parts[k + 1]) for k in range(0, len(parts) - 1, 2)] + parts[len(parts) & ~1:]
+    return parts[0] if parts else None
 
 
-def _grid_task(block, *pieces, **options):
-    return _grid_block(_joined(*pieces), block, **options)
+def _merge_task(a, b, across, cuts, name, options):
+    """Two groups side by side (`across`: a left of b; else a above b) as
+    one: their parts, and the blocks on the cut between them, each
+    (block, start, stop) with its rows (across) or columns in the cut's
+    two lines of pixels."""
+    import numpy
+
+    block_function, merge = MEASURES[name][:2]
+    part_a, top_a, bottom_a, left_a, right_a = a
+    part_b, top_b, bottom_b, left_b, right_b = b
+    join = lambda p, q: None if p is None else numpy.concatenate([p, q])  # noqa: E731
+    if across:
+        lines = numpy.stack([right_a, left_b], axis=1)
+        pieces = [block_function(lines[start:stop], block, **options) for block, start, stop in cuts]
+        edges = (join(top_a, top_b), join(bottom_a, bottom_b), left_a, right_b)
+    else:
+        lines = numpy.stack([bottom_a, top_b])
+        pieces = [block_function(lines[:, start:stop], block, **options) for block, start, stop in cuts]
+        edges = (top_a, bottom_b, join(left_a, left_b), join(right_a, right_b))
+    return (_merge_parts([part_a, part_b] + pieces, merge),) + edges
 
 
-def _curve_task(block, *pieces, **options):
-    return _curve_block(_joined(*pieces), block, **options)
+# The measures' functions, as Python functions of the module that a worker
+# unpickles by name (a bound C++ function does not pickle).
+def _grid_block_task(array, block, **options):
+    return _grid_block(array, block, **options)
 
 
-def _sweep_task(block, *pieces, **options):
-    return _sweep_block(_joined(*pieces), block, **options)
+def _curve_block_task(array, block, **options):
+    return _curve_block(array, block, **options)
 
 
-def _merge_task(a, b):
+def _sweep_block_task(array, block, **options):
+    return _sweep_block(array, block, **options)
+
+
+def _regions_block_task(array, block, **options):
+    return _regions_block(array, block, **options)
+
+
+def _merge_parts_task(a, b):
     return _merge(a, b)
-
-
-def _regions_task(block, *pieces, **options):
-    return _regions_block(_joined(*pieces), block, **options)
 
 
 def _regions_merge_task(a, b):
@@ -108,14 +139,16 @@ def _regions_merge_task(a, b):
 # Those are final, and on an image of many regions they are most of the
 # part; carried up the merge tree they would cross between workers at every
 # level and load the last, serial merges with the table of every region. So
-# they leave the part at its block and go to the result once each: only the
-# pieces and seam points that the seams cut travel the tree.
-def _regions_travelling(part):
-    return part[:-1] + (b"",)
+# a chunk's leave its group at its chunk and go to the result once each:
+# only the pieces and seam points that the seams cut travel the tree.
+def _regions_travelling(group):
+    part = group[0]
+    return (None if part is None else part[:-1] + (b"",),) + group[1:]
 
 
-def _regions_settled(part):
-    return part[-1]
+def _regions_settled(group):
+    part = group[0]
+    return b"" if part is None else part[-1]
 
 
 def _regions_result_of(part, settled):
@@ -129,57 +162,92 @@ def _whole(part, settled):
 
 
 MEASURES = {
-    "grid": (_grid_task, _merge_task, _whole),
-    "curve": (_curve_task, _merge_task, _whole),
-    "sweep": (_sweep_task, _merge_task, _whole),
-    "regions": (_regions_task, _regions_merge_task, _regions_result_of, (_regions_travelling, _regions_settled)),
+    "grid": (_grid_block_task, _merge_parts_task, _whole, False),
+    "curve": (_curve_block_task, _merge_parts_task, _whole, False),
+    "sweep": (_sweep_block_task, _merge_parts_task, _whole, False),
+    "regions": (_regions_block_task, _regions_merge_task, _regions_result_of, True,
+                (_regions_travelling, _regions_settled)),
 }
 
 
-def _offsets(sizes):
-    edges = [0]
+def _spans(sizes, total):
+    """The chunks that hold pixels along one side: (start, stop, inner stop)
+    of each, the inner stop one short of the stop where a cut follows."""
+    spans, start = [], 0
     for size in sizes:
-        edges.append(edges[-1] + size)
-    return edges
+        if size:
+            spans.append((start, start + size, start + size - (start + size < total)))
+        start += size
+    return spans
 
 
-def _blocks_of(image):
-    """The blocks of the array's chunks, each with the delayed chunk and its
-    overlap: the first row of the next chunk down, the first column of the
-    next chunk across, their corner (None past the image's edge)."""
+def _cut(rows, columns, across, width, height, cells):
+    """The blocks on a cut: `across` the column after columns[-1] is cut
+    over the rows' span, else the row after rows[-1] over the columns' span.
+    Each is (block, start, stop): the block, and its lines' pixels from the
+    span's start (the block's own and the overlap after them). A crossing
+    with the next cut lies on the merge that holds its four chunks: every
+    crossing inside the span lies on this one, the last (still open) does
+    not."""
+    if not across:  # the same with rows and columns exchanged
+        return [((w, h, y0, x0, y1, x1), start, stop) for (h, w, x0, y0, x1, y1), start, stop
+                in _cut(columns, rows, True, height, width, cells)]
+    x = columns[-1][1] - 1
+    origin = rows[0][0]
+    fed = lambda stop: stop + (stop < height) - origin  # noqa: E731
+    if not cells:  # the whole cut but its last crossing, as one block
+        y0, yi = rows[0][0], rows[-1][2]
+        return [((width, height, x, y0, x + 1, yi), 0, fed(yi))] if y0 < yi else []
+    blocks = []
+    for n, (y0, y1, yi) in enumerate(rows):
+        if y0 < yi:
+            blocks.append(((width, height, x, y0, x + 1, yi), y0 - origin, fed(yi)))
+        if n + 1 < len(rows):  # the crossing
+            blocks.append(((width, height, x, yi, x + 1, y1), yi - origin, fed(y1)))
+    return blocks
+
+
+def _chunk_graph(image, name, options):
+    """A delayed task per chunk that holds pixels, which loads the chunk and
+    measures it (_chunk_task), by position: {(row, column): delayed}; and
+    the spans of those rows and columns. The array's own task for a chunk
+    (its load from a store, or what computes it) is taken into ours, so
+    that the chunk is loaded on the worker that measures it and is gone
+    when the task ends."""
+    import dask
+    from dask.core import flatten
+    from dask.delayed import Delayed
+    from dask.highlevelgraph import HighLevelGraph
+
     height, width = (int(n) for n in image.shape)
-    ys, xs = _offsets(image.chunks[0]), _offsets(image.chunks[1])
-    # An empty chunk owns nothing: the overlap comes from the next chunk
-    # that holds pixels.
-    rows = [i for i in range(len(ys) - 1) if ys[i] < ys[i + 1]]
-    columns = [j for j in range(len(xs) - 1) if xs[j] < xs[j + 1]]
-    import dask
-
-    chunks = image.to_delayed()
-    first_row, first_column = dask.delayed(_first_row, pure=True), dask.delayed(_first_column, pure=True)
-    first_pixel = dask.delayed(_first_pixel, pure=True)
-    for n, i in enumerate(rows):
-        down = rows[n + 1] if n + 1 < len(rows) else None
-        for m, j in enumerate(columns):
-            across = columns[m + 1] if m + 1 < len(columns) else None
+    keys = image.__dask_keys__()
+    graph = dict(image.__dask_optimize__(image.__dask_graph__(), list(flatten(keys))))
+    token = dask.base.tokenize(image.name, name, options)
+    layer = "meters-%s-%s" % (name, token)
+    offsets = [[0], [0]]
+    for axis in (0, 1):
+        for size in image.chunks[axis]:
+            offsets[axis].append(offsets[axis][-1] + size)
+    ys, xs = offsets
+    tasks, places = {}, {}
+    for i in range(len(ys) - 1):
+        for j in range(len(xs) - 1):
+            if ys[i] == ys[i + 1] or xs[j] == xs[j + 1]:
+                continue  # an empty chunk owns nothing
             block = (width, height, xs[j], ys[i], xs[j + 1], ys[i + 1])
-            below = first_row(chunks[down, j]) if down is not None else None
-            right = first_column(chunks[i, across]) if across is not None else None
-            corner = first_pixel(chunks[down, across]) if down is not None and across is not None else None
-            yield block, (chunks[i, j], below, right, corner)
-
-
-def _tree(parts, merge):
-    """Merges delayed parts pairwise, level by level."""
-    import dask
-
-    merge_task = dask.delayed(merge, pure=True)
-    while len(parts) > 1:
-        merged = [merge_task(parts[k], parts[k + 1]) for k in range(0, len(parts) - 1, 2)]
-        if len(parts) % 2:
-            merged.append(parts[-1])
-        parts = merged
-    return parts[0]
+            key = (layer, i, j)
+            # A chunk's task is a task, a key or the data itself; inside
+            # ours each is computed as it would be on its own.
+            tasks[key] = (_chunk_task, graph[keys[i][j]], name, block, options)
+            places[i, j] = key
+    # The array's tasks that the chunks' tasks name (a store, a source
+    # array) stay as they are; the chunks' own are culled as unused.
+    graph.update(tasks)
+    hlg = HighLevelGraph.from_collections(layer, graph, dependencies=())
+    rows = sorted({i for i, _ in places})
+    columns = sorted({j for _, j in places})
+    return ({(rows.index(i), columns.index(j)): Delayed(key, hlg, layer=layer) for (i, j), key in places.items()},
+            _spans(image.chunks[0], height), _spans(image.chunks[1], width))
 
 
 def _measure(name, image, **options):
@@ -190,15 +258,34 @@ def _measure(name, image, **options):
         raise ValueError("image must have 2 dimensions, not %d dimensions" % image.ndim)
     if 0 in image.shape:
         raise ValueError("image is empty")
-    block_function, merge, result, *split = MEASURES[name]
-    block_task = dask.delayed(block_function, pure=True)
-    parts = [block_task(block, *pieces, **options) for block, pieces in _blocks_of(image)]
+    block_function, merge, result, cells, *split = MEASURES[name]
+    height, width = (int(n) for n in image.shape)
+    groups, rows, columns = _chunk_graph(image, name, options)
     settled = []
     if split:
         travelling, settle = (dask.delayed(f, pure=True) for f in split[0])
-        parts, settled = [travelling(p) for p in parts], [settle(p) for p in parts]
-    merged, settled = dask.compute(_tree(parts, merge), settled)
-    return result(merged, settled)
+        settled = [settle(g) for g in groups.values()]
+        groups = {place: travelling(g) for place, g in groups.items()}
+    merge_task = dask.delayed(_merge_task, pure=True)
+
+    def tree(r0, r1, c0, c1):
+        # Halves the longer side (in chunks), so that both halves are
+        # rectangles and the tree's depth is log2 of the chunks.
+        if r1 - r0 == 1 and c1 - c0 == 1:
+            return groups[r0, c0]
+        across = c1 - c0 >= r1 - r0
+        if across:
+            middle = (c0 + c1) // 2
+            a, b = tree(r0, r1, c0, middle), tree(r0, r1, middle, c1)
+            cut = _cut(rows[r0:r1], columns[c0:middle], True, width, height, cells)
+        else:
+            middle = (r0 + r1) // 2
+            a, b = tree(r0, middle, c0, c1), tree(middle, r1, c0, c1)
+            cut = _cut(rows[r0:middle], columns[c0:c1], False, width, height, cells)
+        return merge_task(a, b, across, cut, name, options)
+
+    root, settled = dask.compute(tree(0, len(rows), 0, len(columns)), settled)
+    return result(root[0], settled)
 
 
 def _no_pick(page, channel):

@@ -86,7 +86,7 @@ def _merge_parts(parts, merge):
     return parts[0] if parts else None
 
 
-def _merge_task(a, b, across, cuts, name, options):
+def _join(a, b, across, cuts, name, options):
     """Two groups side by side (`across`: a left of b; else a above b) as
     one: their parts, and the blocks on the cut between them, each
     (block, start, stop) with its rows (across) or columns in the cut's
@@ -106,6 +106,33 @@ def _merge_task(a, b, across, cuts, name, options):
         pieces = [block_function(lines[:, start:stop], block, **options) for block, start, stop in cuts]
         edges = (top_a, bottom_b, join(left_a, left_b), join(right_a, right_b))
     return (_merge_parts([part_a, part_b] + pieces, merge),) + edges
+
+
+def _joined(plan, name, options, groups):
+    """The joins of a plan: an index into groups, or (across, cuts, plan
+    of a, plan of b)."""
+    if not isinstance(plan, tuple):
+        return groups[plan]
+    across, cuts, a, b = plan
+    return _join(_joined(a, name, options, groups), _joined(b, name, options, groups), across, cuts, name, options)
+
+
+def _merge_task(plan, name, options, *groups):
+    """The group of a plan's joins. A measure with a split takes what is
+    final out of each group first and returns (group, [settled, ...])."""
+    measure = MEASURES[name]
+    if len(measure) < 5:
+        return _joined(plan, name, options, groups)
+    travelling, settle = measure[4]
+    return _joined(plan, name, options, [travelling(g) for g in groups]), [settle(g) for g in groups]
+
+
+def _first(pair):
+    return pair[0]
+
+
+def _second(pair):
+    return pair[1]
 
 
 # The measures' functions, as Python functions of the module that a worker
@@ -261,31 +288,52 @@ def _measure(name, image, **options):
     block_function, merge, result, cells, *split = MEASURES[name]
     height, width = (int(n) for n in image.shape)
     groups, rows, columns = _chunk_graph(image, name, options)
-    settled = []
-    if split:
-        travelling, settle = (dask.delayed(f, pure=True) for f in split[0])
-        settled = [settle(g) for g in groups.values()]
-        groups = {place: travelling(g) for place, g in groups.items()}
     merge_task = dask.delayed(_merge_task, pure=True)
+    first, second = dask.delayed(_first, pure=True), dask.delayed(_second, pure=True)
+    settled = []
 
     def tree(r0, r1, c0, c1):
         # Halves the longer side (in chunks), so that both halves are
-        # rectangles and the tree's depth is log2 of the chunks.
+        # rectangles and the tree's depth is log2 of the chunks: a chunk's
+        # group, or (across, cut, a, b).
         if r1 - r0 == 1 and c1 - c0 == 1:
             return groups[r0, c0]
-        across = c1 - c0 >= r1 - r0
-        if across:
+        if c1 - c0 >= r1 - r0:
             middle = (c0 + c1) // 2
-            a, b = tree(r0, r1, c0, middle), tree(r0, r1, middle, c1)
-            cut = _cut(rows[r0:r1], columns[c0:middle], True, width, height, cells)
-        else:
-            middle = (r0 + r1) // 2
-            a, b = tree(r0, middle, c0, c1), tree(middle, r1, c0, c1)
-            cut = _cut(rows[r0:middle], columns[c0:c1], False, width, height, cells)
-        return merge_task(a, b, across, cut, name, options)
+            return (True, _cut(rows[r0:r1], columns[c0:middle], True, width, height, cells),
+                    tree(r0, r1, c0, middle), tree(r0, r1, middle, c1))
+        middle = (r0 + r1) // 2
+        return (False, _cut(rows[r0:middle], columns[c0:c1], False, width, height, cells),
+                tree(r0, middle, c0, c1), tree(middle, r1, c0, c1))
 
-    root, settled = dask.compute(tree(0, len(rows), 0, len(columns)), settled)
-    return result(root[0], settled)
+    # A task takes two levels of the tree, up to four groups and three
+    # joins: the scheduler's cost per task, and the wait for each, weigh more
+    # than a join of groups (tens of microseconds for grid). With a split,
+    # a task hands on its group and keeps what its groups held final for
+    # the result: a chunk's task hands on its whole part, which crosses to
+    # another worker at most once, so that only the first merges split it
+    # (two small tasks each, not two per chunk).
+    def task(node):
+        if not isinstance(node, tuple):
+            return node
+        inputs = []
+
+        def plan(node, depth):
+            if not isinstance(node, tuple) or depth == 0:
+                inputs.append(task(node))
+                return len(inputs) - 1
+            across, cut, a, b = node
+            return (across, cut, plan(a, depth - 1), plan(b, depth - 1))
+
+        merged = merge_task(plan(node, 2), name, options, *inputs)
+        if not split:
+            return merged
+        settled.append(second(merged))
+        return first(merged)
+
+    # A lone chunk's part holds its final regions itself.
+    root, settled = dask.compute(task(tree(0, len(rows), 0, len(columns))), settled)
+    return result(root[0], [item for items in settled for item in items])
 
 
 def _no_pick(page, channel):

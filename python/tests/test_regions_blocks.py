@@ -122,5 +122,7 @@ def test_a_dask_array_gives_the_in_memory_call(words, exact):
     rng = np.random.default_rng(9)
     array = (rng.random((45, 38)) * 255).astype(np.uint8)
     array[10:30, 5:9] = 255  # a block of regions across chunks
-    for chunks in (((7, 1, 20, 17), (13, 2, 23)), (3, 2), (45, 38), (16, 5)):
+    # Uneven chunks, empty ones among them; small ones (deep merge trees).
+    for chunks in (((7, 1, 20, 17), (13, 2, 23)), ((0, 7, 0, 1, 20, 17, 0), (13, 0, 2, 23, 0)), (3, 2), (45, 38),
+                   (16, 5)):
         same(meters.regions(da.from_array(array, chunks=chunks), **words), meters.regions(array, **words), exact)

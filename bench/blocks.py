@@ -5,12 +5,12 @@ of 1 and 2 single-thread workers, and the cost of merging partial results.
   sweepmeter --threads 1 and 2 on a 16384 x 16384 8-bit file (uncompressed
   strips), wall clock, the least of ROUNDS runs each (target: 2 threads at
   least 1.8 times as fast);
-  meters.sweep and meters.grid of a 16384 x 16384 zarr array in 2048 x 2048
-  chunks (64 chunks) on a LocalCluster of 1 and of 2 worker processes of
-  one thread each, wall clock with the cluster up (target: 2 workers at
-  least 1.5 times as fast), and each worker's peak resident size;
-  meters.regions(grid=True) on the same array and clusters, and against a
-  dask-image-like peer (bench/dask_label_peer.py: labels and areas alone)
+  meters.grid, meters.sweep and meters.regions of a 16384 x 16384 zarr
+  array in 2048 x 2048 chunks (64 chunks) on a LocalCluster of 1 and one
+  of 2 worker processes of one thread each, both up, the calls alternating
+  between them, wall clock (target: 2 workers at least 1.5 times as fast),
+  and each worker's peak resident size in each;
+  meters.regions(grid=True) against a dask-image-like peer (bench/dask_label_peer.py: labels and areas alone)
   alternating on 2 workers, after checking the peer's count and areas
   against ours (target: at most 0.25 of the peer's wall time); each
   worker's peak above its idle resident size (target for grid and sweep:
@@ -30,6 +30,7 @@ import resource
 import subprocess
 import sys
 import time
+import uuid
 
 import numpy as np
 
@@ -91,8 +92,16 @@ def threads(path):
 
 
 def worker_peak():
-    """This process's peak resident size so far, in KB."""
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    """This process's peak resident size since worker_reset_peak, in KB.
+    (Not ru_maxrss: a worker starts as a fork of the process that starts the
+    cluster, whose resident size ru_maxrss keeps.)"""
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+
+
+def worker_reset_peak():
+    with open("/proc/self/clear_refs", "w") as clear:
+        clear.write("5")
 
 
 def worker_resident():
@@ -112,26 +121,40 @@ def cluster(store, path):
     import dask_label_peer
     import meters
 
-    d = da.from_zarr(store)
+    def array():
+        # A name of its own for every call: a result that the scheduler still
+        # holds from the call before (their keys are the same) would come
+        # back at once.
+        return da.from_zarr(store, name="blocks-%s" % uuid.uuid4().hex)
+
     expected_grid = meters.grid(path, 128)
     expected_sweep = meters.sweep(path, levels=(0, 255, 5))
     expected_regions = meters.regions(path, 128, grid=True)
-    calls = (("grid", lambda: meters.grid(d, 128)),
-             ("sweep", lambda: meters.sweep(d, levels=(0, 255, 5))),
-             ("regions", lambda: meters.regions(d, 128, grid=True)))
-    times, idle, peaks = {}, {}, {}
-    for workers in (1, 2):
-        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
-                          memory_limit=0) as c, Client(c) as client:
+    calls = (("grid", lambda: meters.grid(array(), 128)),
+             ("sweep", lambda: meters.sweep(array(), levels=(0, 255, 5))),
+             ("regions", lambda: meters.regions(array(), 128, grid=True)))
+    peer = ("peer", lambda: dask_label_peer.regions_and_areas(array(), 128))
+    times, peaks = {}, {}
+    # Both clusters up at once, the calls alternating between them (the
+    # machine is shared: the least of alternating runs); as_current says
+    # which runs dask's computations.
+    options = dict(threads_per_worker=1, processes=True, dashboard_address=None, memory_limit=0)
+    with LocalCluster(n_workers=1, **options) as one, LocalCluster(n_workers=2, **options) as two, \
+            Client(one) as client1, Client(two) as client2:
+        clients = {1: client1, 2: client2}
+        for client in clients.values():
             # Idle: Python with what the tasks import (numpy, dask.array,
             # zarr, the module, the peer).
             client.run(lambda: [__import__(m) for m in ("meters", "dask_label_peer", "dask.array", "zarr")])
-            idle[workers] = max(client.run(worker_resident).values())
-            for name, call in calls:
-                for _ in range(ROUNDS):
-                    start = time.perf_counter()
-                    got = call()
-                    t = time.perf_counter() - start
+        idle = max(client2.run(worker_resident).values())
+        for name, call in calls:
+            client2.run(worker_reset_peak)
+            for _ in range(ROUNDS):
+                for workers, client in clients.items():
+                    with client.as_current():
+                        start = time.perf_counter()
+                        got = call()
+                        t = time.perf_counter() - start
                     times[name, workers] = min(times.get((name, workers), t), t)
                     if name == "grid":
                         assert got == expected_grid, (got, expected_grid)
@@ -140,22 +163,21 @@ def cluster(store, path):
                             assert np.array_equal(got[column], expected_sweep[column]), column
                     else:
                         assert all(np.array_equal(got[k], expected_regions[k]) for k in expected_regions)
-                # The peak so far: grid's, then with sweep's, then with regions'.
-                peaks[name, workers] = max(client.run(worker_peak).values())
-            if workers == 2:
-                # The peer against meters.regions, alternating, on the same
-                # cluster; its count and areas checked against ours first.
-                count, areas = dask_label_peer.regions_and_areas(d, 128)
-                assert count == len(expected_regions["area"]), (count, len(expected_regions["area"]))
-                assert np.array_equal(areas, np.sort(expected_regions["pixels"])), "the peer's areas"
-                for _ in range(ROUNDS):
-                    for name, call in (("peer", lambda: dask_label_peer.regions_and_areas(d, 128)),
-                                       ("regions", calls[2][1])):
-                        start = time.perf_counter()
-                        call()
-                        t = time.perf_counter() - start
-                        times[name, "alternating"] = min(times.get((name, "alternating"), t), t)
-                peer_peak = max(client.run(worker_peak).values())
+            peaks[name] = max(client2.run(worker_peak).values())
+        # The peer against meters.regions, alternating, on 2 workers; its
+        # count and areas checked against ours first.
+        with client2.as_current():
+            count, areas = peer[1]()
+            assert count == len(expected_regions["area"]), (count, len(expected_regions["area"]))
+            assert np.array_equal(areas, np.sort(expected_regions["pixels"])), "the peer's areas"
+            client2.run(worker_reset_peak)
+            for _ in range(ROUNDS):
+                for name, call in (peer, ("regions", calls[2][1])):
+                    start = time.perf_counter()
+                    call()
+                    t = time.perf_counter() - start
+                    times[name, "alternating"] = min(times.get((name, "alternating"), t), t)
+        peaks["peer"] = max(client2.run(worker_peak).values())
     print("The module on a dask LocalCluster, a %d x %d zarr array in %d x %d chunks, wall clock (least of %d):"
           % (SIZE, SIZE, CHUNK, CHUNK, ROUNDS))
     for name in ("grid", "sweep", "regions"):
@@ -167,11 +189,11 @@ def cluster(store, path):
           % (times["regions", "alternating"], times["peer", "alternating"],
              times["regions", "alternating"] / times["peer", "alternating"]))
     chunk_mb = CHUNK * CHUNK / 2**20
+    above = {name: (peaks[name] - idle) / 1024 for name in ("grid", "sweep", "regions", "peer")}
     print("  resident size per worker on 2 workers: %.0f MB idle (Python, numpy, dask, zarr, the module); peak"
-          " above idle %.0f MB after grid, %.0f MB after sweep, %.0f MB after regions (a chunk is %.0f MB);"
-          " the peer's runs raise the peak to %.0f MB above idle"
-          % (idle[2] / 1024, (peaks["grid", 2] - idle[2]) / 1024, (peaks["sweep", 2] - idle[2]) / 1024,
-             (peaks["regions", 2] - idle[2]) / 1024, chunk_mb, (peer_peak - idle[2]) / 1024))
+          " above idle %.0f MB in grid, %.0f MB in sweep, %.0f MB in regions (a chunk is %.0f MB); in the peer's"
+          " runs (with ours between) %.0f MB" % (idle / 1024, above["grid"], above["sweep"], above["regions"],
+                                                 chunk_mb, above["peer"]))
     load = os.getloadavg()
     print("  load average while measured: %.2f %.2f %.2f (%d cores)" % (load + (os.cpu_count(),)))
     for name in ("grid", "sweep", "regions"):
@@ -180,9 +202,9 @@ def cluster(store, path):
                % (name, speedup, TARGET_WORKERS))
     ratio = times["regions", "alternating"] / times["peer", "alternating"]
     passed(ratio <= TARGET_PEER, "regions: %.2f of the peer's wall time (target at most %.2f)" % (ratio, TARGET_PEER))
-    above = (peaks["sweep", 2] - idle[2]) / 1024
-    passed(above <= chunk_mb + TARGET_MEMORY_MB, "grid and sweep: peak per worker %.0f MB above idle (target a"
-           " chunk, %.0f MB, plus %d MB)" % (above, chunk_mb, TARGET_MEMORY_MB))
+    for name in ("grid", "sweep"):
+        passed(above[name] <= chunk_mb + TARGET_MEMORY_MB, "%s: peak per worker %.0f MB above idle (target a chunk,"
+               " %.0f MB, plus %d MB)" % (name, above[name], chunk_mb, TARGET_MEMORY_MB))
 
 
 def merges():

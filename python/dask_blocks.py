@@ -306,9 +306,11 @@ def _measure(name, image, **options):
         return (False, _cut(rows[r0:middle], columns[c0:c1], False, width, height, cells),
                 tree(r0, middle, c0, c1), tree(middle, r1, c0, c1))
 
-    # A task takes two levels of the tree, up to four groups and three
-    # joins: the scheduler's cost per task, and the wait for each, weigh more
-    # than a join of groups (tens of microseconds for grid). With a split,
+    # A task takes three levels of the tree, up to eight groups and seven
+    # joins: on a dask.distributed cluster a task costs a few milliseconds
+    # of the scheduler's and the worker's time, more than a join of groups
+    # (tens of microseconds for grid, a few milliseconds for regions'
+    # largest), and 8 groups bound what a task holds. With a split,
     # a task hands on its group and keeps what its groups held final for
     # the result: a chunk's task hands on its whole part, which crosses to
     # another worker at most once, so that only the first merges split it
@@ -325,7 +327,7 @@ def _measure(name, image, **options):
             across, cut, a, b = node
             return (across, cut, plan(a, depth - 1), plan(b, depth - 1))
 
-        merged = merge_task(plan(node, 2), name, options, *inputs)
+        merged = merge_task(plan(node, 3), name, options, *inputs)
         if not split:
             return merged
         settled.append(second(merged))

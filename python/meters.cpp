@@ -1171,11 +1171,13 @@ py::bytes BytesOf(const std::vector<T> &items) {
 
 template <typename T>
 std::vector<T> ItemsOf(py::handle bytes) {
-  if (!py::isinstance<py::bytes>(bytes)) throw py::value_error(message::kRegionPart);
-  const std::string text = bytes.cast<std::string>();
-  if (text.size() % sizeof(T) != 0) throw py::value_error(message::kRegionPart);
-  std::vector<T> items(text.size() / sizeof(T));
-  if (!items.empty()) std::memcpy(static_cast<void *>(items.data()), text.data(), text.size());
+  char *data = nullptr;
+  Py_ssize_t size = 0;
+  if (!py::isinstance<py::bytes>(bytes) || PyBytes_AsStringAndSize(bytes.ptr(), &data, &size) != 0 ||
+      static_cast<std::size_t>(size) % sizeof(T) != 0)
+    throw py::value_error(message::kRegionPart);
+  std::vector<T> items(static_cast<std::size_t>(size) / sizeof(T));
+  if (!items.empty()) std::memcpy(static_cast<void *>(items.data()), data, static_cast<std::size_t>(size));
   return items;
 }
 
@@ -1288,8 +1290,21 @@ py::dict RegionsResult(py::handle part) {
   return Guarded([&] {
     meters::RegionPart p = RegionPartOf(part);
     if (!p.complete() || !p.pieces.empty() || !p.seam.empty()) throw py::value_error(message::kRegionPartOpen);
-    std::stable_sort(p.closed.begin(), p.closed.end(), meters::ClosesBefore);
-    return Columns(RegionTable(p.closed));
+    // The order of ClosesBefore, ties in the parts' order, sorted as keys
+    // and indices: a merge sort of the records themselves (96 bytes each)
+    // would move them through every one of its passes.
+    struct Key {
+      std::int64_t y1, last_x;
+      std::size_t index;
+    };
+    std::vector<Key> keys(p.closed.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = {p.closed[i].y1, p.closed[i].last_x, i};
+    std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+      return a.y1 != b.y1 ? a.y1 < b.y1 : a.last_x != b.last_x ? a.last_x < b.last_x : a.index < b.index;
+    });
+    std::vector<meters::RegionMeasure> sorted(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) sorted[i] = p.closed[keys[i].index];
+    return Columns(RegionTable(sorted));
   });
 }
 

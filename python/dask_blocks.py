@@ -179,9 +179,9 @@ def _regions_settled(group):
 
 
 def _regions_result_of(part, settled):
-    # Whole records concatenated are whole records; the result sorts them
-    # into the one pass's order, which does not depend on the blocks.
-    return _regions_result(part[:-1] + (b"".join([part[-1]] + list(settled)),))
+    # The result sorts the records into the one pass's order, which does
+    # not depend on the blocks.
+    return _regions_result(part, settled)
 
 
 def _whole(part, settled):

@@ -1013,14 +1013,17 @@ py::tuple Curve(py::handle image_word, py::handle threshold, py::handle below_wo
 // --- Tables: every region, every level ---------------------------------------
 
 // The regions as regionmeter prints them, in the order in which they close.
-Table RegionTable(const std::vector<meters::RegionMeasure> &regions) {
+// The table of `count` regions, the i-th at(i).
+template <typename At>
+Table RegionTable(std::size_t count, At at) {
   Table t;
   for (const char *name : {"x", "y", "pixels", "area", "perimeter", "holes", "x0", "y0", "x1", "y1", "border"}) {
     Column column{name, std::string(name) != "area" && std::string(name) != "perimeter", {}, {}};
-    (column.integer ? column.counts.reserve(regions.size()) : column.real.reserve(regions.size()));
+    (column.integer ? column.counts.reserve(count) : column.real.reserve(count));
     t.push_back(std::move(column));
   }
-  for (const meters::RegionMeasure &r : regions) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const meters::RegionMeasure &r = at(i);
     t[0].counts.push_back(r.x);
     t[1].counts.push_back(r.y);
     t[2].counts.push_back(static_cast<std::int64_t>(r.pixels));
@@ -1034,6 +1037,10 @@ Table RegionTable(const std::vector<meters::RegionMeasure> &regions) {
     t[10].counts.push_back(r.border ? 1 : 0);
   }
   return t;
+}
+
+Table RegionTable(const std::vector<meters::RegionMeasure> &regions) {
+  return RegionTable(regions.size(), [&regions](std::size_t i) -> const meters::RegionMeasure & { return regions[i]; });
 }
 
 // The levels as sweepmeter prints them, without the curve's columns for a
@@ -1169,15 +1176,23 @@ py::bytes BytesOf(const std::vector<T> &items) {
   return py::bytes(reinterpret_cast<const char *>(items.data()), items.size() * sizeof(T));
 }
 
+// Appends the records that `bytes` holds (ValueError unless it holds whole ones).
 template <typename T>
-std::vector<T> ItemsOf(py::handle bytes) {
+void AppendItems(py::handle bytes, std::vector<T> &items) {
   char *data = nullptr;
   Py_ssize_t size = 0;
   if (!py::isinstance<py::bytes>(bytes) || PyBytes_AsStringAndSize(bytes.ptr(), &data, &size) != 0 ||
       static_cast<std::size_t>(size) % sizeof(T) != 0)
     throw py::value_error(message::kRegionPart);
-  std::vector<T> items(static_cast<std::size_t>(size) / sizeof(T));
-  if (!items.empty()) std::memcpy(static_cast<void *>(items.data()), data, static_cast<std::size_t>(size));
+  const std::size_t had = items.size();
+  items.resize(had + static_cast<std::size_t>(size) / sizeof(T));
+  if (size != 0) std::memcpy(static_cast<void *>(items.data() + had), data, static_cast<std::size_t>(size));
+}
+
+template <typename T>
+std::vector<T> ItemsOf(py::handle bytes) {
+  std::vector<T> items;
+  AppendItems(bytes, items);
   return items;
 }
 
@@ -1286,10 +1301,11 @@ py::tuple RegionsMerge(py::handle a, py::handle b) {
   });
 }
 
-py::dict RegionsResult(py::handle part) {
+py::dict RegionsResult(py::handle part, py::handle settled) {
   return Guarded([&] {
     meters::RegionPart p = RegionPartOf(part);
     if (!p.complete() || !p.pieces.empty() || !p.seam.empty()) throw py::value_error(message::kRegionPartOpen);
+    for (py::handle records : py::iter(settled)) AppendItems(records, p.closed);
     // The order of ClosesBefore, ties in the parts' order, sorted as keys
     // and indices: a merge sort of the records themselves (96 bytes each)
     // would move them through every one of its passes.
@@ -1302,9 +1318,8 @@ py::dict RegionsResult(py::handle part) {
     std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
       return a.y1 != b.y1 ? a.y1 < b.y1 : a.last_x != b.last_x ? a.last_x < b.last_x : a.index < b.index;
     });
-    std::vector<meters::RegionMeasure> sorted(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) sorted[i] = p.closed[keys[i].index];
-    return Columns(RegionTable(sorted));
+    return Columns(RegionTable(
+        keys.size(), [&](std::size_t i) -> const meters::RegionMeasure & { return p.closed[keys[i].index]; }));
   });
 }
 
@@ -2007,8 +2022,9 @@ PYBIND11_MODULE(meters, module) {
              "result for _regions_merge and _regions_result: the dask path's measure of a chunk.");
   module.def("_regions_merge", &RegionsMerge, py::arg("a"), py::arg("b"),
              "_regions_merge(a, b): two partial results of regions as one (any grouping, any order).");
-  module.def("_regions_result", &RegionsResult, py::arg("part"),
-             "_regions_result(part): what regions() gives for the whole image, once the parts cover it.");
+  module.def("_regions_result", &RegionsResult, py::arg("part"), py::arg("settled") = py::tuple(),
+             "_regions_result(part, settled=()): what regions() gives for the whole image, once the parts cover\n"
+             "it; settled: final regions kept apart from the part (bytes of whole records, as its last item).");
   module.def("regions", &Regions, py::arg("image"), py::arg("threshold") = py::none(), py::kw_only(),
              py::arg("below") = false, py::arg("grid") = false, py::arg("connectivity") = py::none(),
              py::arg("segment") = py::none(), py::arg("spacing") = unit, py::arg("page") = py::none(),

@@ -334,8 +334,27 @@ def _measure(name, image, **options):
         return first(merged)
 
     # A lone chunk's part holds its final regions itself.
-    root, settled = dask.compute(task(tree(0, len(rows), 0, len(columns))), settled)
+    root, settled = _computed(task(tree(0, len(rows), 0, len(columns))), settled)
     return result(root[0], [item for items in settled for item in items])
+
+
+def _computed(root, settled):
+    """dask.compute(root, settled), on the current scheduler. On a
+    dask.distributed client the settled items come to the client as each
+    is done, while the merges run: the regions' final records are most of
+    the bytes a call moves (about 100 bytes a region), and gathered at the
+    end they would cross after the last merge, when nothing else runs."""
+    import sys
+
+    import dask
+
+    distributed = sys.modules.get("distributed")
+    client = getattr(dask.base.get_scheduler(), "__self__", None)
+    if not settled or distributed is None or not isinstance(client, distributed.Client):
+        return dask.compute(root, settled)
+    futures = client.compute([root] + settled)
+    done = dict((future.key, value) for future, value in distributed.as_completed(futures, with_results=True))
+    return done[futures[0].key], [done[future.key] for future in futures[1:]]
 
 
 def _no_pick(page, channel):

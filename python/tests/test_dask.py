@@ -182,3 +182,6 @@ def test_a_local_cluster():
         near(e[0], g[0])
         near(e[1], g[1])
         same_sweep(meters.sweep(image, levels=(0, 255, 5)), meters.sweep(d, levels=(0, 255, 5)))
+        # The regions' final records come to the client as their tasks end.
+        want, got = meters.regions(image, 100, grid=True), meters.regions(d, 100, grid=True)
+        assert list(got) == list(want) and all(np.array_equal(want[k], got[k]) for k in want)

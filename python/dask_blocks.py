@@ -12,10 +12,10 @@
 # task that loads the chunk (the array's own loading, taken into the task)
 # measures it at once, keeps the chunk's four edges (copies: a few KB) and
 # lets the chunk go. A worker then holds one chunk at a time, and the graph
-# has one task per chunk and one per merge. (A block of the chunk and the
-# next chunks' first row, column and pixel would wait for three more chunks
-# to load, which then stay in memory until their own blocks run: about a
-# row of chunks per worker.)
+# has one task per chunk and one per three levels of merges. (A block of
+# the chunk and the next chunks' first row, column and pixel would wait for
+# three more chunks to load, which then stay in memory until their own
+# blocks run: about a row of chunks per worker.)
 #
 # What the chunks' blocks leave out, their last rows and columns, lies on
 # the cuts between chunks, and the merges measure it: the parts merge
@@ -41,9 +41,10 @@
 #   result(partial, settled) -> what the in-memory call returns;
 #   cells: the pixels on a cut are measured as the cells of the grid that
 #     the cuts make (False: as one block per cut, which any sum allows);
-# and, optionally, a pair that splits each chunk's part into what the
-# merges need and what is final already (`settled`, one item per chunk,
-# handed to result beside the tree's root). regions plugs in as "regions":
+# and, optionally, a pair that splits a group's part into what the merges
+# need and what is final already (`settled`: an item per group that enters
+# a merge task, handed to result beside the tree's root). regions plugs in
+# as "regions":
 # its parts join pieces at seam points, whose count of blocks comes from the
 # grid of cuts, so its blocks are the cells of that grid; its settled items
 # are the regions that touch none of the chunk's seams.
@@ -51,13 +52,12 @@
 
 def _edges(chunk, block):
     """The chunk's first and last row and column, those that a cut needs
-    (None on the image's frame): copies, so that the chunk can go."""
-    import numpy
-
+    (None on the image's frame): copies, so that the chunk can go. A masked
+    chunk's edges keep their masks: a chunk of one row or column has no
+    block of its own, and only the cuts' blocks see its samples."""
     width, height, x0, y0, x1, y1 = block
-    edge = lambda pixels: numpy.array(pixels)  # noqa: E731 (a copy, unmasked: the chunk's block checked it)
-    return (edge(chunk[0, :]) if y0 > 0 else None, edge(chunk[-1, :]) if y1 < height else None,
-            edge(chunk[:, 0]) if x0 > 0 else None, edge(chunk[:, -1]) if x1 < width else None)
+    return (chunk[0, :].copy() if y0 > 0 else None, chunk[-1, :].copy() if y1 < height else None,
+            chunk[:, 0].copy() if x0 > 0 else None, chunk[:, -1].copy() if x1 < width else None)
 
 
 def _inner(block):
@@ -96,13 +96,15 @@ def _join(a, b, across, cuts, name, options):
     block_function, merge = MEASURES[name][:2]
     part_a, top_a, bottom_a, left_a, right_a = a
     part_b, top_b, bottom_b, left_b, right_b = b
-    join = lambda p, q: None if p is None else numpy.concatenate([p, q])  # noqa: E731
+    # numpy.ma's stack and concatenate where a mask is (numpy's drop it).
+    kit = lambda p, q: numpy.ma if numpy.ma.isMaskedArray(p) or numpy.ma.isMaskedArray(q) else numpy  # noqa: E731
+    join = lambda p, q: None if p is None else kit(p, q).concatenate([p, q])  # noqa: E731
     if across:
-        lines = numpy.stack([right_a, left_b], axis=1)
+        lines = kit(right_a, left_b).stack([right_a, left_b], axis=1)
         pieces = [block_function(lines[start:stop], block, **options) for block, start, stop in cuts]
         edges = (join(top_a, top_b), join(bottom_a, bottom_b), left_a, right_b)
     else:
-        lines = numpy.stack([bottom_a, top_b])
+        lines = kit(bottom_a, top_b).stack([bottom_a, top_b])
         pieces = [block_function(lines[:, start:stop], block, **options) for block, start, stop in cuts]
         edges = (top_a, bottom_b, join(left_a, left_b), join(right_a, right_b))
     return (_merge_parts([part_a, part_b] + pieces, merge),) + edges

@@ -136,16 +136,20 @@ def test_block_refusals():
         meters.grid(da.from_array(image), 1, page=0)
     with pytest.raises(ValueError, match="samples"):
         meters.grid(da.from_array(image.astype(np.int16) - 1), 1)
-    # A masked sample in a chunk joined with its overlap is refused, and a
-    # masked array with nothing masked is measured as its data.
+    # A masked sample is refused wherever it lies: inside a chunk, or in a
+    # chunk of one row or column, which the merges measure from its edges;
+    # a masked array with nothing masked is measured as its data.
     big = (np.arange(40 * 30).reshape(40, 30) % 256).astype(np.uint8)
-    mask = np.zeros(big.shape, bool)
-    mask[20, 16] = True
-    masked = da.from_array(np.ma.masked_array(big, mask), chunks=16, asarray=False)
-    with pytest.raises(ValueError, match="masked samples"):
-        meters.grid(masked, 128)
-    with pytest.raises(ValueError, match="masked samples"):
-        meters.sweep(masked, levels=(0, 255, 50))
+    for y, x, chunks in ((20, 16, 16), (16, 7, ((16, 1, 23), 30)), (5, 16, (40, (16, 1, 13)))):
+        mask = np.zeros(big.shape, bool)
+        mask[y, x] = True
+        masked = da.from_array(np.ma.masked_array(big, mask), chunks=chunks, asarray=False)
+        with pytest.raises(ValueError, match="masked samples"):
+            meters.grid(masked, 128)
+        with pytest.raises(ValueError, match="masked samples"):
+            meters.sweep(masked, levels=(0, 255, 50))
+        with pytest.raises(ValueError, match="masked samples"):
+            meters.regions(masked, 128)
     unmasked = da.from_array(np.ma.masked_array(big, np.zeros(big.shape, bool)), chunks=16, asarray=False)
     assert meters.grid(unmasked, 128) == meters.grid(big, 128)
 

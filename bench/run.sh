@@ -17,7 +17,8 @@
 # reader against libtiff (bench/files_bench.py, about 0.7 GB of files in
 # build-bench/files-images): reading alone, then through sweepmeter
 # --grid-only and regionmeter --grid, then the peak memory of a 65536 x 65536
-# tiled BigTIFF (a few minutes).
+# tiled BigTIFF (a few minutes). A missed target is printed where it is
+# measured and makes the run end with status 1, after every table.
 #
 #   bash bench/run.sh [ROUNDS]
 set -euo pipefail
@@ -34,26 +35,33 @@ cmake --build build-bench -j "$(nproc)" >/dev/null
 cc -O2 -Wall -o build-bench/libtiff_stream_peer bench/libtiff_stream_peer.c -ltiff
 cc -O2 -Wall -o build-bench/libtiff_read_peer bench/libtiff_read_peer.c -ltiff
 /usr/bin/python3 bench/make_images.py build-bench/images
-/usr/bin/python3 bench/run.py build-bench build-bench/images "${1:-5}"
+# A script that misses a target (or fails) exits with 1 after what it could
+# print: the run goes on to the next and ends with 1.
+missed=0
+bench() { "$@" || missed=1; }
+bench /usr/bin/python3 bench/run.py build-bench build-bench/images "${1:-5}"
 echo
-/usr/bin/python3 bench/sweep.py build-bench build-bench/images "${1:-5}"
+bench /usr/bin/python3 bench/sweep.py build-bench build-bench/images "${1:-5}"
 echo
-/usr/bin/python3 bench/threads.py build-bench build-bench/images "${1:-5}"
+bench /usr/bin/python3 bench/threads.py build-bench build-bench/images "${1:-5}"
 echo
-/usr/bin/python3 bench/volume.py build-bench build-bench/images "${1:-5}"
+bench /usr/bin/python3 bench/volume.py build-bench build-bench/images "${1:-5}"
 echo
-/usr/bin/python3 bench/surface.py build-bench build-bench/images "${1:-5}"
+bench /usr/bin/python3 bench/surface.py build-bench build-bench/images "${1:-5}"
 echo
 echo "The Python module, in process:"
-env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE PYTHONPATH=build-bench/python /usr/bin/python3 bench/python_bench.py build-bench/images "${1:-5}"
+bench env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE PYTHONPATH=build-bench/python /usr/bin/python3 bench/python_bench.py \
+  build-bench/images "${1:-5}"
 echo
 echo "Blocks: threads, a dask cluster, merges:"
-env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE PYTHONPATH=build-bench/python /usr/bin/python3 bench/blocks.py build-bench build-bench/images "${1:-5}"
+bench env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE PYTHONPATH=build-bench/python /usr/bin/python3 bench/blocks.py \
+  build-bench build-bench/images "${1:-5}"
 for image in g8-lzw2 g16-lzw2 g8-pb g8-none n8-lzw n8-lzw-fill2 n8-lzw2 n16-lzw2 g12-lzw b1-none b1-lzw; do
   echo
   echo "Strip decoding alone, $image.tif:"
-  build-bench/decode_bench "build-bench/images/$image.tif" "${1:-5}" 2>/dev/null
+  bench build-bench/decode_bench "build-bench/images/$image.tif" "${1:-5}" 2>/dev/null
 done
 echo
 echo "The wider reader (rif::TiffFile) against libtiff, alone and through the front ends:"
-/usr/bin/python3 bench/files_bench.py build-bench build-bench/files-images "${1:-5}"
+bench /usr/bin/python3 bench/files_bench.py build-bench build-bench/files-images "${1:-5}"
+exit "$missed"

@@ -8,10 +8,12 @@ of 1 and 2 single-thread workers, and the cost of merging partial results.
   meters.grid, meters.sweep and meters.regions of a 16384 x 16384 zarr
   array in 2048 x 2048 chunks (64 chunks) on a LocalCluster of 1 and one
   of 2 worker processes of one thread each, both up, the calls alternating
-  between them, wall clock (target: 2 workers at least 1.5 times as fast),
-  and each worker's peak resident size in each;
-  meters.regions(grid=True) against a dask-image-like peer (bench/dask_label_peer.py: labels and areas alone)
-  alternating on 2 workers, after checking the peer's count and areas
+  between them, wall clock, the least of 3 x ROUNDS runs (ROUNDS for the
+  sweep) (target: 2 workers at least 1.5 times as fast), and each worker's
+  peak resident size in each;
+  meters.regions(grid=True) against a dask-image-like peer
+  (bench/dask_label_peer.py: labels and areas alone) alternating on 2
+  workers, after checking the peer's count and areas
   against ours (target: at most 0.25 of the peer's wall time); each
   worker's peak above its idle resident size (target for grid and sweep:
   a chunk plus 16 MB);
@@ -135,6 +137,9 @@ def cluster(store, path):
              ("regions", lambda: meters.regions(array(), 128, grid=True)))
     peer = ("peer", lambda: dask_label_peer.regions_and_areas(array(), 128))
     times, peaks = {}, {}
+    # A call of well under a second varies by a third from run to run on
+    # this shared machine: grid's and regions' take three times the rounds.
+    rounds = {"grid": 3 * ROUNDS, "sweep": ROUNDS, "regions": 3 * ROUNDS}
     # Both clusters up at once, the calls alternating between them (the
     # machine is shared: the least of alternating runs); as_current says
     # which runs dask's computations.
@@ -149,7 +154,7 @@ def cluster(store, path):
         idle = max(client2.run(worker_resident).values())
         for name, call in calls:
             client2.run(worker_reset_peak)
-            for _ in range(ROUNDS):
+            for _ in range(rounds[name]):
                 for workers, client in clients.items():
                     with client.as_current():
                         start = time.perf_counter()
@@ -171,15 +176,15 @@ def cluster(store, path):
             assert count == len(expected_regions["area"]), (count, len(expected_regions["area"]))
             assert np.array_equal(areas, np.sort(expected_regions["pixels"])), "the peer's areas"
             client2.run(worker_reset_peak)
-            for _ in range(ROUNDS):
+            for _ in range(rounds["regions"]):
                 for name, call in (peer, ("regions", calls[2][1])):
                     start = time.perf_counter()
                     call()
                     t = time.perf_counter() - start
                     times[name, "alternating"] = min(times.get((name, "alternating"), t), t)
         peaks["peer"] = max(client2.run(worker_peak).values())
-    print("The module on a dask LocalCluster, a %d x %d zarr array in %d x %d chunks, wall clock (least of %d):"
-          % (SIZE, SIZE, CHUNK, CHUNK, ROUNDS))
+    print("The module on a dask LocalCluster, a %d x %d zarr array in %d x %d chunks, wall clock (least of %d,"
+          " %d for sweep):" % (SIZE, SIZE, CHUNK, CHUNK, rounds["grid"], ROUNDS))
     for name in ("grid", "sweep", "regions"):
         print("  %-7s 1 worker %7.2f s, 2 workers %7.2f s: %.2f times as fast"
               % (name, times[name, 1], times[name, 2], times[name, 1] / times[name, 2]))

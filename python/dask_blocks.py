@@ -168,8 +168,9 @@ def _regions_merge_task(a, b):
 # Those are final, and on an image of many regions they are most of the
 # part; carried up the merge tree they would cross between workers at every
 # level and load the last, serial merges with the table of every region. So
-# a chunk's leave its group at its chunk and go to the result once each:
-# only the pieces and seam points that the seams cut travel the tree.
+# the first merge task takes them out of its groups, and they go to the
+# result once each: only the pieces and seam points that the seams cut
+# travel the tree.
 def _regions_travelling(group):
     part = group[0]
     return (None if part is None else part[:-1] + (b"",),) + group[1:]

@@ -187,11 +187,13 @@ def main():
     print(f"65536 x 65536 tiled BigTIFF (512 x 512 Deflate tiles, all one stream): a row of tiles is "
           f"{row_of_tiles:.0f} MB, the bound {bound:.0f} MB")
     for label, argv in (("read whole (files_bench)", [ours, huge]),
-                        ("sweepmeter --grid-only --levels 100:100", [sweep, "--grid-only", "--levels", "100:100", huge]),
-                        ("regionmeter --grid 100", [region, "--grid", huge, "100"])):
+                        # One band at a time: N threads hold N bands.
+                        ("sweepmeter --threads 1 --grid-only --levels 100:100",
+                         [sweep, "--threads", "1", "--grid-only", "--levels", "100:100", huge]),
+                        ("regionmeter --threads 1 --grid 100", [region, "--threads", "1", "--grid", huge, "100"])):
         mb, seconds = peak(argv)
         missed += mb > bound
-        print(f"  {label:40} {seconds:7.2f} s CPU, peak {mb:6.1f} MB{'  MISSED' if mb > bound else ''}")
+        print(f"  {label:52} {seconds:7.2f} s CPU, peak {mb:6.1f} MB{'  MISSED' if mb > bound else ''}")
     return 1 if missed else 0
 
 

@@ -353,6 +353,8 @@ struct IsoSurfaceMeter::State {
   void Layer(const std::uint16_t *a, const std::uint16_t *b, const std::uint8_t *sa, const std::uint8_t *sb,
              std::uint32_t z);
   void Cell(const std::uint16_t s[8]);
+  void CrossedCell(const std::uint16_t *a, const std::uint16_t *b, std::size_t k, std::uint32_t i, std::uint32_t j,
+                   std::uint32_t z);
   void SweepLayer(const std::uint16_t *a, const std::uint16_t *b, std::uint32_t z);
   void RegionLayer(const std::uint16_t *a, const std::uint16_t *b, const std::uint8_t *sa, const std::uint8_t *sb,
                    std::uint32_t z);
@@ -677,10 +679,33 @@ void IsoSurfaceMeter::State::Walks(const std::int64_t *sum, const std::uint16_t 
 // framed z (the frame before the volume is 0).
 constexpr std::uint64_t kAllInside = 0x5555555555555555;
 
+// The cell at column i, row j between framed slices a and b (k: its first
+// corner's place in a slice), crossed by the surface: whole at segment 1,
+// else by its sub-cells.
+void IsoSurfaceMeter::State::CrossedCell(const std::uint16_t *a, const std::uint16_t *b, std::size_t k,
+                                         std::uint32_t i, std::uint32_t j, std::uint32_t z) {
+  const std::int64_t n = static_cast<std::int64_t>(S);
+  const std::uint16_t s[8] = {a[k], a[k + 1], a[k + stride], a[k + stride + 1],
+                              b[k], b[k + 1], b[k + stride], b[k + stride + 1]};
+  at[0] = static_cast<std::int64_t>(i) * n;
+  at[1] = static_cast<std::int64_t>(j) * n;
+  at[2] = static_cast<std::int64_t>(z - 1) * n;
+  if (S == 1) {
+    double v[8];
+    std::int64_t A[8];
+    for (int c = 0; c < 8; ++c) {
+      v[c] = sign * s[c] + offset;
+      A[c] = s[c];
+    }
+    SubCell(v, A);
+  } else {
+    Cell(s);
+  }
+}
+
 void IsoSurfaceMeter::State::Layer(const std::uint16_t *a, const std::uint16_t *b, const std::uint8_t *sa,
                                    const std::uint8_t *sb, std::uint32_t z) {
   std::uint8_t *col = columns.get();
-  const std::int64_t n = static_cast<std::int64_t>(S);
   for (std::uint32_t j = 0; j <= H; ++j) {
     const std::size_t r = j * stride;
     // Column i's corners as bits 0, 2, 4, 6 of a cell's mask: (y, z) = (0,
@@ -708,23 +733,7 @@ void IsoSurfaceMeter::State::Layer(const std::uint16_t *a, const std::uint16_t *
         ++inside;
         continue;
       }
-      const std::size_t k = r + i;
-      const std::uint16_t s[8] = {a[k], a[k + 1], a[k + stride], a[k + stride + 1],
-                                  b[k], b[k + 1], b[k + stride], b[k + stride + 1]};
-      at[0] = static_cast<std::int64_t>(i) * n;
-      at[1] = static_cast<std::int64_t>(j) * n;
-      at[2] = static_cast<std::int64_t>(z - 1) * n;
-      if (S == 1) {
-        double v[8];
-        std::int64_t A[8];
-        for (int c = 0; c < 8; ++c) {
-          v[c] = sign * s[c] + offset;
-          A[c] = s[c];
-        }
-        SubCell(v, A);
-      } else {
-        Cell(s);
-      }
+      CrossedCell(a, b, r + i, i, j, z);
     }
     tally->whole += static_cast<unsigned __int128>(inside) * S * S * S;
   }
@@ -736,7 +745,6 @@ void IsoSurfaceMeter::State::Layer(const std::uint16_t *a, const std::uint16_t *
 // the surface by the parts of its sub-cells.
 void IsoSurfaceMeter::State::RegionLayer(const std::uint16_t *a, const std::uint16_t *b, const std::uint8_t *sa,
                                          const std::uint8_t *sb, std::uint32_t z) {
-  const std::int64_t n = static_cast<std::int64_t>(S);
   const std::uint64_t cube = S * S * S;
   std::uint8_t *col = columns.get();
   for (std::uint32_t j = 0; j <= H; ++j) {
@@ -765,23 +773,8 @@ void IsoSurfaceMeter::State::RegionLayer(const std::uint16_t *a, const std::uint
         labels->Whole(k, cube);
         continue;
       }
-      const std::uint16_t s[8] = {a[k], a[k + 1], a[k + stride], a[k + stride + 1],
-                                  b[k], b[k + 1], b[k + stride], b[k + stride + 1]};
-      at[0] = static_cast<std::int64_t>(i) * n;
-      at[1] = static_cast<std::int64_t>(j) * n;
-      at[2] = static_cast<std::int64_t>(z - 1) * n;
       parts.Clear();
-      if (S == 1) {
-        double v[8];
-        std::int64_t A[8];
-        for (int c = 0; c < 8; ++c) {
-          v[c] = sign * s[c] + offset;
-          A[c] = s[c];
-        }
-        SubCell(v, A);
-      } else {
-        Cell(s);
-      }
+      CrossedCell(a, b, k, i, j, z);
       labels->Cell(k, parts);
     }
   }

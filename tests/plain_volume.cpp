@@ -118,6 +118,15 @@ std::int64_t Euler(const Box &b, const std::function<bool(long, long, long)> &in
 
 }  // namespace
 
+Volume RandomVolume(std::mt19937 &random, std::uint32_t most, int values) {
+  std::uniform_int_distribution<std::uint32_t> side(1, most);
+  std::uniform_int_distribution<int> sample(0, values - 1);
+  Volume v{side(random), side(random), side(random), {}};
+  v.samples.resize(std::size_t{v.width} * v.height * v.depth);
+  for (auto &s : v.samples) s = static_cast<std::uint16_t>(sample(random));
+  return v;
+}
+
 PlainVolume MeasurePlain(const Volume &v, meters::GridLevel level) {
   const Box b = Framed(v, level);
   PlainVolume p;

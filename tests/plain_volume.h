@@ -6,6 +6,7 @@
 #define TESTS_PLAIN_VOLUME_H
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "meters.h"
@@ -18,6 +19,9 @@ struct Volume {
     return samples[(std::size_t{z} * height + y) * width + x];
   }
 };
+
+// A volume of 1 to `most` samples a side, each 0 .. values - 1.
+Volume RandomVolume(std::mt19937 &random, std::uint32_t most, int values);
 
 struct PlainVolume {
   std::uint64_t voxels = 0, faces[3] = {0, 0, 0};

@@ -50,15 +50,6 @@ IsoSurfaceTotals Alone(const Volume &v, CurveLevel level, int segment, VoxelSize
   return meter.Result();
 }
 
-Volume Random(std::mt19937 &random, std::uint32_t most, int values) {
-  std::uniform_int_distribution<std::uint32_t> side(1, most);
-  std::uniform_int_distribution<int> sample(0, values - 1);
-  Volume v{side(random), side(random), side(random), {}};
-  v.samples.resize(std::size_t{v.width} * v.height * v.depth);
-  for (auto &s : v.samples) s = static_cast<std::uint16_t>(sample(random));
-  return v;
-}
-
 // Rows of up to 16 samples in long runs of one value, so that the meter
 // takes runs of eight cells all inside or all outside at once.
 Volume Runs(std::mt19937 &random, int values) {
@@ -114,7 +105,7 @@ TEST(IsoSurfaceRegions, AgreeWithThePlainLabelling) {
                                {2, true},  {0.75, true}, {3, false}};
   const VoxelSize sizes[] = {{1, 1, 1}, {0.5, 2, 1.25}};
   for (int trial = 0; trial < 32; ++trial) {
-    const Volume v = trial < 24 ? Random(random, trial < 12 ? 3 : 5, 4) : Runs(random, 4);
+    const Volume v = trial < 24 ? RandomVolume(random, trial < 12 ? 3 : 5, 4) : Runs(random, 4);
     for (int segment = 1; segment <= 4; ++segment) {
       if (trial >= 12 && segment > 2) continue;
       for (const CurveLevel &level : levels) {

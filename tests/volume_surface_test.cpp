@@ -31,15 +31,6 @@ IsoSurfaceTotals Measure(const Volume &v, CurveLevel level, int segment, VoxelSi
   return meter.Result();
 }
 
-Volume Random(std::mt19937 &random, std::uint32_t most, int values) {
-  std::uniform_int_distribution<std::uint32_t> side(1, most);
-  std::uniform_int_distribution<int> sample(0, values - 1);
-  Volume v{side(random), side(random), side(random), {}};
-  v.samples.resize(std::size_t{v.width} * v.height * v.depth);
-  for (auto &s : v.samples) s = static_cast<std::uint16_t>(sample(random));
-  return v;
-}
-
 // A volume of 0 with the listed voxels (x, y, z) set to `value`.
 Volume Shape(std::uint32_t w, std::uint32_t h, std::uint32_t d, const std::vector<std::array<std::uint32_t, 3>> &set,
              std::uint16_t value = 100) {
@@ -61,7 +52,7 @@ TEST(IsoSurface, AgreesWithThePlainModel) {
   const CurveLevel levels[] = {{1, false}, {2, false}, {1.5, false}, {1.3, false}, {2, true}, {0.75, true}, {3, false}};
   const VoxelSize sizes[] = {{1, 1, 1}, {0.5, 2, 1.25}};
   for (int trial = 0; trial < 24; ++trial) {
-    const Volume v = Random(random, trial < 12 ? 3 : 5, 4);
+    const Volume v = RandomVolume(random, trial < 12 ? 3 : 5, 4);
     for (int segment = 1; segment <= 4; ++segment) {
       if (trial >= 12 && segment > 2) continue;
       for (const CurveLevel &level : levels) {
@@ -94,7 +85,7 @@ TEST(IsoSurface, FacesAgreeWithCurveMeter) {
   std::mt19937 random(7);
   const VoxelSize size{0.75, 1.5, 2};
   for (int trial = 0; trial < 10; ++trial) {
-    const Volume v = Random(random, 5, 4);
+    const Volume v = RandomVolume(random, 5, 4);
     for (int segment = 1; segment <= 4; ++segment)
       for (const CurveLevel level : {CurveLevel{1, false}, CurveLevel{2.5, false}, CurveLevel{2, true}}) {
         SCOPED_TRACE(testing::Message() << "trial " << trial << " segment " << segment << " level " << level.value);
@@ -213,7 +204,7 @@ TEST(IsoSurface, SmoothBall) {
 TEST(IsoSurface, SweepIsTheMeterAtEachLevel) {
   std::mt19937 random(5);
   for (int trial = 0; trial < 8; ++trial) {
-    const Volume v = Random(random, 5, 6);
+    const Volume v = RandomVolume(random, 5, 6);
     const meters::SweepLevels levels{trial % 2, 6, 1 + trial % 3};
     for (int segment = 1; segment <= 3; ++segment)
       for (const bool below : {false, true}) {

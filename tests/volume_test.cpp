@@ -43,15 +43,6 @@ std::vector<Voxel> operator+(std::vector<Voxel> a, const std::vector<Voxel> &b) 
   return a;
 }
 
-Volume Random(std::mt19937 &random, std::uint32_t most, std::uint16_t values) {
-  std::uniform_int_distribution<std::uint32_t> side(1, most);
-  std::uniform_int_distribution<int> sample(0, values - 1);
-  Volume v{side(random), side(random), side(random), {}};
-  v.samples.resize(std::size_t{v.width} * v.height * v.depth);
-  for (auto &s : v.samples) s = static_cast<std::uint16_t>(sample(random));
-  return v;
-}
-
 meters::VolumeTotals Measure(const Volume &v, GridLevel level, VoxelSize size = {}) {
   meters::VolumeMeter meter(v.width, v.height, v.depth, size, level);
   EXPECT_TRUE(meter.ok());
@@ -171,7 +162,7 @@ TEST(Volume, SizesWeighTheFaces) {
 TEST(Volume, RandomVolumesAgainstThePlainModel) {
   std::mt19937 random(20240601);
   for (int n = 0; n < 300; ++n) {
-    const Volume v = Random(random, n < 200 ? 5 : 9, n % 3 == 0 ? 2 : 4);
+    const Volume v = RandomVolume(random, n < 200 ? 5 : 9, n % 3 == 0 ? 2 : 4);
     for (const GridLevel level : {GridLevel{1, false}, GridLevel{2, false}, GridLevel{1, true}, GridLevel{0, true}}) {
       SCOPED_TRACE(testing::Message() << "volume " << n << " " << v.width << "x" << v.height << "x" << v.depth
                                       << " level " << (level.below ? "-" : "") << level.value);
@@ -193,7 +184,7 @@ TEST(Volume, RandomVolumesAgainstThePlainModel) {
 TEST(VolumeSweep, EveryLevelAsSingleRuns) {
   std::mt19937 random(77);
   for (int n = 0; n < 40; ++n) {
-    Volume v = Random(random, n < 30 ? 6 : 12, n % 2 == 0 ? 6 : 300);
+    Volume v = RandomVolume(random, n < 30 ? 6 : 12, n % 2 == 0 ? 6 : 300);
     // Samples below 2^8 take the sweep's byte path, a pair of slices at a
     // time: here every third slice holds one sample above, so that the two
     // paths take turns (and a volume of one such slice takes the wide one).
@@ -278,7 +269,7 @@ void CheckRegions(const Volume &v, GridLevel level, int connectivity) {
 TEST(VolumeRegions, RandomVolumesAgainstAPlainLabelling) {
   std::mt19937 random(4242);
   for (int n = 0; n < 200; ++n) {
-    const Volume v = Random(random, n < 150 ? 6 : 10, n % 3 == 0 ? 2 : 3);
+    const Volume v = RandomVolume(random, n < 150 ? 6 : 10, n % 3 == 0 ? 2 : 3);
     for (const int connectivity : {6, 26})
       for (const GridLevel level : {GridLevel{1, false}, GridLevel{2, false}, GridLevel{0, true}}) {
         SCOPED_TRACE(testing::Message() << "volume " << n << " " << v.width << "x" << v.height << "x" << v.depth
